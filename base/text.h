@@ -1,0 +1,43 @@
+// Text helpers shared by every part of the engine: UTF-8 decoding and the
+// engine's one definition of white space.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace vx {
+
+// The 29 white-space code points: U+0009..U+000D, U+001C..U+001F, U+0020,
+// U+0085, U+00A0, U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and
+// U+3000. U+200B and U+FEFF are not white space.
+bool is_white_space(char32_t code_point);
+
+// Marks a byte sequence that is not valid UTF-8 in the result of decode_utf8.
+inline constexpr char32_t INVALID_CODE_POINT = 0xFFFFFFFF;
+
+// Decodes the code point that starts at text[pos] and advances pos past it.
+// An invalid or truncated sequence (overlong forms, surrogates and values
+// above U+10FFFF included) yields INVALID_CODE_POINT and advances by one byte.
+char32_t decode_utf8(std::string_view text, std::size_t& pos);
+
+// Appends the UTF-8 form of code_point to out.
+void append_utf8(std::string& out, char32_t code_point);
+
+bool is_valid_utf8(std::string_view text);
+
+// Removes white space at both ends. Bytes that are not valid UTF-8 count as
+// ordinary characters.
+std::string_view trim_white_space(std::string_view text);
+
+// Splits at runs of white space; no empty parts.
+std::vector<std::string> split_white_space(std::string_view text);
+
+// Trims and replaces every run of inner white space by one U+0020.
+std::string collapse_white_space(std::string_view text);
+
+// Unicode simple lower-case mapping of every code point.
+std::string to_lower(std::string_view text);
+
+}  // namespace vx
