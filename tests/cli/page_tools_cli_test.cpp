@@ -5,21 +5,14 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "base/json.h"
 #include "tests/support/pdf_checks.h"
+#include "tests/support/serve_session.h"
 #include "tests/support/test_support.h"
 
 namespace vx::test {
 namespace {
-
-std::vector<Json> response_lines(const std::string& out) {
-  std::vector<Json> lines;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) lines.push_back(parse_json(line));
-  return lines;
-}
 
 TEST(PageToolsCli, RotateAnswersWithOneJsonLine) {
   TempDir dir;
@@ -119,30 +112,30 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
   struct Request {
     std::string file;
     std::string tool;
-    Json args;
+    std::vector<std::string> args;
   };
   std::vector<Request> requests;
   for (const auto& [file, fields] : index) {
     const std::string pdf = (corpus / "pdfs" / file).string();
     if (!fs::exists(pdf)) continue;
-    const std::vector<std::pair<std::string, Json>> tools = {
-        {"merge", Json::array({"merge", pdf, (dir / "one.pdf").string(), "--output", out})},
-        {"extract", Json::array({"extract", pdf, "--pages", "1-3", "--output", out})},
-        {"split", Json::array({"split", pdf, "--pages", "2", "--output", out})},
-        {"delete", Json::array({"delete", pdf, "--pages", "1", "--output", out})},
-        {"rotate", Json::array({"rotate", pdf, "--degrees", "270", "--output", out})},
-        {"compress", Json::array({"compress", pdf, "--output", out})},
+    const std::vector<std::vector<std::string>> tools = {
+        {"merge", pdf, (dir / "one.pdf").string(), "--output", out},
+        {"extract", pdf, "--pages", "1-3", "--output", out},
+        {"split", pdf, "--pages", "2", "--output", out},
+        {"delete", pdf, "--pages", "1", "--output", out},
+        {"rotate", pdf, "--degrees", "270", "--output", out},
+        {"compress", pdf, "--output", out},
     };
-    for (const auto& [tool, args] : tools) requests.push_back({file, tool, args});
+    for (const auto& args : tools) requests.push_back({file, args[0], args});
   }
-  std::string input;
-  for (const Request& request : requests) input += to_json_line(request.args) + "\n";
+  std::vector<std::vector<std::string>> lines;
+  for (const Request& request : requests) lines.push_back(request.args);
 
-  const ProcessResult run = run_engine({"serve"}, input);
-  ASSERT_TRUE(run.exited) << "signal " << run.signal;
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
-  const std::vector<Json> responses = response_lines(run.out);
+  const ServeSession session = serve_requests(lines);
+  ASSERT_TRUE(session.process.exited) << "signal " << session.process.signal;
+  EXPECT_EQ(session.process.exit_code, 0);
+  EXPECT_EQ(session.process.err, "");
+  const std::vector<Json>& responses = session.responses;
   ASSERT_EQ(responses.size(), requests.size());
 
   const std::map<std::string, std::string> encrypted_messages = {
