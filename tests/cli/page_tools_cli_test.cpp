@@ -97,6 +97,12 @@ std::map<std::string, std::map<std::string, std::string>> read_index(const fs::p
   return index;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // Every tool on every damaged, unusual or encrypted file, in one serve
 // process: each request gets its answer, refusals are the tools' own, every
 // other failure is reported, and the engine neither crashes nor ends early.
@@ -126,7 +132,15 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
         {"rotate", pdf, "--degrees", "270", "--output", out},
         {"compress", pdf, "--output", out},
     };
-    for (const auto& args : tools) requests.push_back({file, args[0], args});
+    // The 50,000-page file takes a minute through merge, delete, rotate and
+    // compress under the sanitizers; there it only goes through the tools
+    // that pick a few pages. The release build runs every tool on it.
+    const bool huge = fields.at("tags").find("many-pages") != std::string::npos &&
+                      fs::file_size(pdf) > 1'000'000;
+    for (const auto& args : tools) {
+      if (SANITIZED && huge && args[0] != "extract" && args[0] != "split") continue;
+      requests.push_back({file, args[0], args});
+    }
   }
   std::vector<std::vector<std::string>> lines;
   for (const Request& request : requests) lines.push_back(request.args);

@@ -359,9 +359,10 @@ void write_linked(const fs::path& path) {
   link.replaceKey("/Dest", destination);
   link.replaceKey("/P", pages[0]);
   pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({link}));
-  QPDFWriter writer(pdf, (path.string() + ".tmp").c_str());
+  const std::string temporary = path.string() + ".tmp";
+  QPDFWriter writer(pdf, temporary.c_str());
   writer.write();
-  fs::rename(path.string() + ".tmp", path);
+  fs::rename(temporary, path);
 }
 
 TEST(PageTools, LinksBetweenCopiedPagesStayLinked) {
@@ -475,7 +476,8 @@ TEST(CompressPdf, JoinsContentStreamsIntoOneFlateStream) {
                            QPDFObjectHandle::newStream(&pdf, "72 700 Td (" + label + ")"),
                            QPDFObjectHandle::newStream(&pdf, "Tj ET")}));
     }
-    QPDFWriter writer(pdf, (dir / "split.pdf").c_str());
+    const std::string written = (dir / "split.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setCompressStreams(false);
     writer.write();
   }
@@ -503,7 +505,8 @@ TEST(CompressPdf, PageWithUndecodableContentIsLeftAsItWas) {
     QPDFObjectHandle broken = QPDFObjectHandle::newStream(&pdf, "this is not flate data");
     broken.replaceDict(QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
     page.replaceKey("/Contents", QPDFObjectHandle::newArray({page.getKey("/Contents"), broken}));
-    QPDFWriter writer(pdf, (dir / "broken.pdf").c_str());
+    const std::string written = (dir / "broken.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setCompressStreams(false);
     writer.write();
   }
@@ -545,7 +548,8 @@ TEST(PageTools, OutputKeepsTheInputVersionAndObjectStreams) {
   {
     QPDF pdf;
     pdf.processFile((dir / "plain.pdf").c_str());
-    QPDFWriter writer(pdf, (dir / "in.pdf").c_str());
+    const std::string written = (dir / "in.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setMinimumPDFVersion("1.7");
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();
