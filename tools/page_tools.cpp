@@ -13,6 +13,7 @@
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
@@ -43,10 +44,11 @@ bool uses_object_streams(QPDF& pdf) {
   return false;
 }
 
-// The angle a viewer shows for a page: /Rotate reduced to 0, 90, 180 or 270.
-// A value that is not a multiple of 90 is shown as no rotation.
+// The angle a viewer shows for a page: its own or inherited /Rotate reduced
+// to 0, 90, 180 or 270. A value that is not a multiple of 90 is shown as no
+// rotation.
 std::int64_t shown_rotation(QPDFObjectHandle page) {
-  QPDFObjectHandle rotate = page.getKey("/Rotate");
+  QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
   std::int64_t angle = 0;
   if (rotate.isInteger()) {
     angle = rotate.getIntValue() % 360;
@@ -99,7 +101,7 @@ class ContentJoiner {
     Pl_String sink("page content", nullptr, data);
     for (std::size_t i = 0; i < streams.size(); ++i) {
       // Content may break between any two tokens: keep the parts apart.
-      if (i > 0) sink.writeString("\n");
+      if (!data.empty() && data.back() != '\n') sink.writeString("\n");
       bool decoded = false;
       if (!streams[i].pipeStreamData(&sink, &decoded, 0, qpdf_dl_specialized, true, false) ||
           !decoded) {
@@ -161,11 +163,10 @@ void save(const std::string& bytes, const fs::path& output) {
 }
 
 // Turns an opened input into a document of its pages alone: the catalog
-// keeps only its page tree, the trailer only the catalog, and attributes
-// that the pages inherit are written on each page. The writer leaves out
-// every object that is no longer reachable.
+// keeps only the page tree and the trailer only the catalog. The page tree
+// stays as it is, so pages go on inheriting what its nodes carry. The writer
+// leaves out every object that is no longer reachable.
 void keep_pages_only(QPDF& pdf) {
-  pdf.pushInheritedAttributesToPage();
   QPDFObjectHandle root = pdf.getRoot();
   for (const std::string& key : root.getKeys()) {
     if (key != "/Pages") root.removeKey(key);
@@ -270,10 +271,10 @@ ToolResult merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& outpu
     pages += merged.append(source, every_index(count)).size();
   }
   save(merged.write(Packing::keep), output);
-  return result_for(output,
-                    "Merged " + std::to_string(inputs.size()) + " PDFs into " +
-                        std::to_string(pages) + " pages.",
-                    Json{{"files", inputs.size()}, {"pages", pages}});
+  return result_for(
+      output,
+      "Merged " + std::to_string(inputs.size()) + " PDFs into " + std::to_string(pages) + " pages.",
+      Json{{"files", inputs.size()}, {"pages", pages}});
 }
 
 ToolResult select_pages(const fs::path& input_path, const fs::path& output,
@@ -333,11 +334,12 @@ ToolResult rotate_pages(const fs::path& input_path, const fs::path& output,
   const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
   for (const std::size_t index : selected) {
     QPDFObjectHandle page = pages[index];
-    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger((shown_rotation(page) + degrees) % 360));
+    page.replaceKey("/Rotate",
+                    QPDFObjectHandle::newInteger((shown_rotation(page) + degrees) % 360));
   }
-  save(write_to_memory(pdf, Packing::keep, false, pdf.getVersionAsPDFVersion(),
-                       source.bytes.size()),
-       output);
+  save(
+      write_to_memory(pdf, Packing::keep, false, pdf.getVersionAsPDFVersion(), source.bytes.size()),
+      output);
   return result_for(output, "Rotated " + std::to_string(selected.size()) + " page(s).",
                     Json{{"rotated", selected.size()}, {"degrees", degrees}});
 }

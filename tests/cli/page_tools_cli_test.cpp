@@ -18,8 +18,8 @@ TEST(PageToolsCli, RotateAnswersWithOneJsonLine) {
   TempDir dir;
   write_numbered_pdf(dir / "a.pdf", 3);
   const std::string out = (dir / "b.pdf").string();
-  const ProcessResult run = run_engine({"rotate", (dir / "a.pdf").string(), "--pages", "1-2",
-                                        "--degrees", "90", "--output", out});
+  const ProcessResult run = run_engine(
+      {"rotate", (dir / "a.pdf").string(), "--pages", "1-2", "--degrees", "90", "--output", out});
   ASSERT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "{\"output\": \"" + out +
@@ -135,8 +135,8 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
     // The 50,000-page file takes a minute through merge, delete, rotate and
     // compress under the sanitizers; there it only goes through the tools
     // that pick a few pages. The release build runs every tool on it.
-    const bool huge = fields.at("tags").find("many-pages") != std::string::npos &&
-                      fs::file_size(pdf) > 1'000'000;
+    const bool huge =
+        fields.at("tags").find("many-pages") != std::string::npos && fs::file_size(pdf) > 1'000'000;
     for (const auto& args : tools) {
       if (SANITIZED && huge && args[0] != "extract" && args[0] != "split") continue;
       requests.push_back({file, args[0], args});
