@@ -589,13 +589,44 @@ void png_write_memory(png_structp png, png_bytep data, png_size_t length) {
 }
 void png_flush_memory(png_structp) {}
 
+// libpng's own measure of a filtered row: the bytes read as signed values,
+// summed by magnitude. Sampled over every 8th row of the image.
+int choose_png_filter(const PixelView& pixels) {
+  const bool bgrx = pixels.layout == PixelView::Layout::bgrx;
+  const std::size_t step = bgrx ? 4 : 3;
+  std::uint64_t none = 0;
+  std::uint64_t sub = 0;
+  std::uint64_t up = 0;
+  auto magnitude = [](int residue) {
+    const int byte = residue & 0xff;
+    return static_cast<std::uint64_t>(byte < 128 ? byte : 256 - byte);
+  };
+  for (std::uint32_t y = 1; y < pixels.height; y += 8) {
+    const std::uint8_t* row = pixels.data + pixels.stride * y;
+    const std::uint8_t* above = row - pixels.stride;
+    for (std::uint32_t x = 0; x < pixels.width; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        const int value = row[x * step + c];
+        const int left = x > 0 ? row[(x - 1) * step + c] : 0;
+        none += magnitude(value);
+        sub += magnitude(value - left);
+        up += magnitude(value - above[x * step + c]);
+      }
+    }
+  }
+  if (none <= sub && none <= up) return PNG_FILTER_NONE;
+  return sub <= up ? PNG_FILTER_SUB : PNG_FILTER_UP;
+}
+
 bool png_write_all(png_structp png, png_infop info, const PixelView* pixels,
                    const PngSettings* settings) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, pixels->width, pixels->height, 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   png_set_compression_level(png, settings->zlib_level);
-  png_set_filter(png, PNG_FILTER_TYPE_BASE, settings->filters);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE,
+                 settings->filters == PngSettings::AUTO_FILTER ? choose_png_filter(*pixels)
+                                                               : settings->filters);
   png_set_compression_buffer_size(png, 256 * 1024);
   png_write_info(png, info);
   if (pixels->layout == PixelView::Layout::bgrx) {

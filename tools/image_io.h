@@ -67,9 +67,14 @@ struct PixelView {
 // PNG encoder settings. The defaults were chosen by measurement on rendered
 // pages (bench/png_settings): see bench/README.md.
 struct PngSettings {
+  static constexpr int AUTO_FILTER = -1;
   int zlib_level = 1;
-  // libpng filter mask (PNG_FILTER_NONE = 0x08, PNG_ALL_FILTERS = 0xf8, ...).
-  int filters = 0x08;
+  // libpng filter mask (PNG_FILTER_NONE = 0x08, PNG_FILTER_SUB = 0x10,
+  // PNG_FILTER_UP = 0x20, PNG_ALL_FILTERS = 0xf8), or AUTO_FILTER: one
+  // filter for the whole image, None, Sub or Up, whichever leaves the
+  // smallest residues on a sample of rows. Flat pages (text) get None, which
+  // is fastest; photos get Sub or Up, which compress them far better.
+  int filters = AUTO_FILTER;
 };
 
 // An 8-bit RGB PNG of the pixels, without a resolution chunk.
