@@ -592,8 +592,7 @@ void png_flush_memory(png_structp) {}
 // libpng's own measure of a filtered row: the bytes read as signed values,
 // summed by magnitude. Sampled over every 8th row of the image.
 int choose_png_filter(const PixelView& pixels) {
-  const bool bgrx = pixels.layout == PixelView::Layout::bgrx;
-  const std::size_t step = bgrx ? 4 : 3;
+  const std::size_t step = pixels.layout == PixelView::Layout::bgrx ? 4 : 3;
   std::uint64_t none = 0;
   std::uint64_t sub = 0;
   std::uint64_t up = 0;
@@ -629,10 +628,8 @@ bool png_write_all(png_structp png, png_infop info, const PixelView* pixels,
                                                                : settings->filters);
   png_set_compression_buffer_size(png, 256 * 1024);
   png_write_info(png, info);
-  if (pixels->layout == PixelView::Layout::bgrx) {
-    png_set_bgr(png);
-    png_set_filler(png, 0, PNG_FILLER_AFTER);
-  }
+  if (pixels->layout != PixelView::Layout::rgb) png_set_bgr(png);
+  if (pixels->layout == PixelView::Layout::bgrx) png_set_filler(png, 0, PNG_FILLER_AFTER);
   for (std::uint32_t y = 0; y < pixels->height; ++y) {
     png_write_row(png, pixels->data + pixels->stride * y);
   }
@@ -658,8 +655,20 @@ bool jpeg_write_all(JpegWriteState* state, JpegFailure* failure, const PixelView
   jpeg_mem_dest(cinfo, &state->buffer, &state->size);
   cinfo->image_width = pixels->width;
   cinfo->image_height = pixels->height;
-  cinfo->input_components = pixels->layout == PixelView::Layout::bgrx ? 4 : 3;
-  cinfo->in_color_space = pixels->layout == PixelView::Layout::bgrx ? JCS_EXT_BGRX : JCS_RGB;
+  switch (pixels->layout) {
+    case PixelView::Layout::rgb:
+      cinfo->input_components = 3;
+      cinfo->in_color_space = JCS_RGB;
+      break;
+    case PixelView::Layout::bgr:
+      cinfo->input_components = 3;
+      cinfo->in_color_space = JCS_EXT_BGR;
+      break;
+    case PixelView::Layout::bgrx:
+      cinfo->input_components = 4;
+      cinfo->in_color_space = JCS_EXT_BGRX;
+      break;
+  }
   jpeg_set_defaults(cinfo);
   jpeg_set_quality(cinfo, quality, TRUE);
   jpeg_start_compress(cinfo, TRUE);

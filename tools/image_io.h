@@ -56,7 +56,8 @@ ImageData read_image(const fs::path& path, bool keep_rgb_jpeg = false);
 
 // A bitmap to encode, not owned: `stride` bytes from one row to the next.
 struct PixelView {
-  enum class Layout { rgb, bgrx };  // bgrx: 4 bytes, blue first, 4th ignored
+  // bgr: 3 bytes, blue first; bgrx: 4 bytes, blue first, the 4th ignored.
+  enum class Layout { rgb, bgr, bgrx };
   const std::uint8_t* data = nullptr;
   std::uint32_t width = 0;
   std::uint32_t height = 0;

@@ -62,8 +62,9 @@ void render_page_to_file(pdfium::FPDF_DOCUMENT document, std::size_t index, bool
       throw std::runtime_error("Page " + std::to_string(index + 1) +
                                " is too large to render as an image");
     }
-    const pdfium::ScopedBitmap bitmap(
-        pdf.FPDFBitmap_Create(static_cast<int>(width), static_cast<int>(height), 0));
+    // Three bytes a pixel: less to fill, render and read than four.
+    const pdfium::ScopedBitmap bitmap(pdf.FPDFBitmap_CreateEx(
+        static_cast<int>(width), static_cast<int>(height), pdfium::FPDFBitmap_BGR, nullptr, 0));
     if (!bitmap) {
       throw std::runtime_error("Cannot allocate a " + std::to_string(width) + " x " +
                                std::to_string(height) + " pixel bitmap for page " +
@@ -76,7 +77,7 @@ void render_page_to_file(pdfium::FPDF_DOCUMENT document, std::size_t index, bool
     const PixelView pixels{static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get())),
                            width, height,
                            static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get())),
-                           PixelView::Layout::bgrx};
+                           PixelView::Layout::bgr};
     encoded = jpeg ? encode_jpeg(pixels, JPEG_QUALITY) : encode_png(pixels);
   }
   write_file(file, encoded);

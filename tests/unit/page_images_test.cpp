@@ -232,41 +232,45 @@ TEST(ImageIo, DamagedFilesFailWithTheCodecsWords) {
   }
 }
 
-TEST(ImageIo, EncodesPngAndJpegFromBgrxRows) {
+TEST(ImageIo, EncodesPngAndJpegFromBlueFirstRows) {
   TempDir dir;
-  // Two rows of three pixels, blue first, with padding at the end of each row.
-  const std::size_t stride = 16;
-  std::vector<std::uint8_t> bgrx(stride * 2, 0xEE);
   const Rgb colours[6] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {255, 255, 255}, {0, 0, 0}};
-  for (std::size_t i = 0; i < 6; ++i) {
-    std::uint8_t* p = bgrx.data() + (i / 3) * stride + (i % 3) * 4;
-    p[0] = static_cast<std::uint8_t>(colours[i][2]);
-    p[1] = static_cast<std::uint8_t>(colours[i][1]);
-    p[2] = static_cast<std::uint8_t>(colours[i][0]);
-  }
-  const PixelView view{bgrx.data(), 3, 2, stride, PixelView::Layout::bgrx};
-  const std::string png = encode_png(view);
-  EXPECT_EQ(png.find("pHYs"), std::string::npos);
-  write_file(dir / "out.png", png);
-  const ImageData decoded = read_image(dir / "out.png");
-  ASSERT_EQ(decoded.width, 3u);
-  ASSERT_EQ(decoded.height, 2u);
-  for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(pixel_at(decoded, i % 3, i / 3), colours[i]);
+  for (const auto layout : {PixelView::Layout::bgr, PixelView::Layout::bgrx}) {
+    const std::size_t step = layout == PixelView::Layout::bgr ? 3 : 4;
+    SCOPED_TRACE(step);
+    // Two rows of three pixels, with padding at the end of each row.
+    const std::size_t stride = 16;
+    std::vector<std::uint8_t> rows(stride * 2, 0xEE);
+    for (std::size_t i = 0; i < 6; ++i) {
+      std::uint8_t* p = rows.data() + (i / 3) * stride + (i % 3) * step;
+      p[0] = static_cast<std::uint8_t>(colours[i][2]);
+      p[1] = static_cast<std::uint8_t>(colours[i][1]);
+      p[2] = static_cast<std::uint8_t>(colours[i][0]);
+    }
+    for (const int filters : {PngSettings::AUTO_FILTER, 0x08, 0xf8}) {
+      const std::string png = encode_png({rows.data(), 3, 2, stride, layout}, {1, filters});
+      EXPECT_EQ(png.find("pHYs"), std::string::npos);
+      write_file(dir / "out.png", png);
+      const ImageData decoded = read_image(dir / "out.png");
+      ASSERT_EQ(decoded.width, 3u);
+      ASSERT_EQ(decoded.height, 2u);
+      for (std::uint32_t i = 0; i < 6; ++i) EXPECT_EQ(pixel_at(decoded, i % 3, i / 3), colours[i]);
+    }
 
-  // JPEG: a flat block per colour so that the lossy coding keeps it close.
-  std::vector<std::uint8_t> flat(32 * 4 * 16);
-  for (std::size_t i = 0; i < 32 * 16; ++i) {
-    flat[i * 4] = 50;
-    flat[i * 4 + 1] = 100;
-    flat[i * 4 + 2] = 200;
+    // JPEG: one flat colour, so that the lossy coding keeps it close.
+    std::vector<std::uint8_t> flat(32 * step * 16);
+    for (std::size_t i = 0; i < 32 * 16; ++i) {
+      flat[i * step] = 50;
+      flat[i * step + 1] = 100;
+      flat[i * step + 2] = 200;
+    }
+    write_file(dir / "out.jpg", encode_jpeg({flat.data(), 32, 16, 32 * step, layout}, 90));
+    const ImageData decoded_jpeg = read_image(dir / "out.jpg");
+    EXPECT_EQ(decoded_jpeg.width, 32u);
+    EXPECT_EQ(decoded_jpeg.height, 16u);
+    EXPECT_EQ(near_text(pixel_at(decoded_jpeg, 10, 10), {200, 100, 50}, 3), "");
+    EXPECT_EQ(decoded_jpeg.x_dpi, 0);
   }
-  const std::string jpeg = encode_jpeg({flat.data(), 32, 16, 32 * 4, PixelView::Layout::bgrx}, 90);
-  write_file(dir / "out.jpg", jpeg);
-  const ImageData decoded_jpeg = read_image(dir / "out.jpg");
-  EXPECT_EQ(decoded_jpeg.width, 32u);
-  EXPECT_EQ(decoded_jpeg.height, 16u);
-  EXPECT_EQ(near_text(pixel_at(decoded_jpeg, 10, 10), {200, 100, 50}, 3), "");
-  EXPECT_EQ(decoded_jpeg.x_dpi, 0);
 }
 
 // ------------------------------------------------------------ pdf_to_images
