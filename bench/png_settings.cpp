@@ -1,11 +1,12 @@
 // Measures the PNG encoder settings on rendered pages: for each zlib level
 // and row filter choice, the median time to encode a page and the size of
-// the result. Pages are rendered once with PDFium at scale 2 (144 dpi).
+// the result, in CPU milliseconds (the machine may be busy with other
+// work). Pages are rendered once with PDFium at scale 2 (144 dpi).
 // Usage: bench_png_settings TEXT.pdf PHOTO.pdf [PAGES]
 #include <png.h>
 
 #include <algorithm>
-#include <chrono>
+#include <ctime>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -57,9 +58,9 @@ void measure(const char* label, const std::vector<Page>& pages, const Setting& s
                              std::size_t{page.width} * 4, vx::PixelView::Layout::bgrx};
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
-      const auto start = std::chrono::steady_clock::now();
+      const std::clock_t start = std::clock();
       const std::string png = vx::encode_png(view, {setting.level, setting.filters});
-      runs.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+      runs.push_back(1000.0 * static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC);
       if (run == 0) bytes += png.size();
     }
     std::sort(runs.begin(), runs.end());
