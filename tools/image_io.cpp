@@ -238,7 +238,8 @@ void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_rgb_j
   const bool three_component =
       cinfo.num_components == 3 &&
       (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
-  if (keep_rgb_jpeg && three_component && cinfo.data_precision == 8) {
+  // Arithmetic coding is valid JPEG but not something PDF readers must decode.
+  if (keep_rgb_jpeg && three_component && cinfo.data_precision == 8 && !cinfo.arith_code) {
     image.jpeg = bytes;
     image.jpeg_without_color_transform = cinfo.jpeg_color_space == JCS_RGB;
     return;

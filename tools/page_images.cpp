@@ -37,7 +37,7 @@ constexpr double MAX_PLAUSIBLE_DPI = 10000;
 constexpr double DEFAULT_DPI = 72;
 
 // zlib level for images stored losslessly in a PDF (bench/README.md).
-constexpr int PDF_FLATE_LEVEL = 6;
+constexpr int PDF_FLATE_LEVEL = 1;
 
 std::uint32_t page_pixels(float points, std::size_t page_number) {
   const double pixels = std::round(static_cast<double>(points) * RENDER_SCALE);
@@ -94,6 +94,25 @@ struct PdfImage {
   bool without_color_transform = false;
 };
 
+// Each row is stored with the PNG Sub predictor (a tag byte 1, then every
+// byte less the one three to its left): photos compress far better and
+// faster that way, and flat areas turn into runs of zeros as before.
+std::vector<std::uint8_t> sub_predicted(const std::vector<std::uint8_t>& rgb, std::uint32_t width,
+                                        std::uint32_t height) {
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  std::vector<std::uint8_t> out((row_bytes + 1) * height);
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = rgb.data() + row_bytes * y;
+    std::uint8_t* row = out.data() + (row_bytes + 1) * y;
+    row[0] = 1;
+    std::copy_n(in, 3, row + 1);
+    for (std::size_t i = 3; i < row_bytes; ++i) {
+      row[i + 1] = static_cast<std::uint8_t>(in[i] - in[i - 3]);
+    }
+  }
+  return out;
+}
+
 std::string deflate_bytes(const std::vector<std::uint8_t>& raw, int level) {
   z_stream stream{};
   if (deflateInit(&stream, level) != Z_OK) throw std::runtime_error("zlib: cannot start deflate");
@@ -126,7 +145,9 @@ PdfImage prepare_image(const fs::path& path) {
   } else {
     // Compressed at once, so that only the smaller form is held until the
     // whole PDF is written.
-    result.data = deflate_bytes(image.rgb, PDF_FLATE_LEVEL);
+    const std::vector<std::uint8_t> predicted = sub_predicted(image.rgb, image.width, image.height);
+    std::vector<std::uint8_t>().swap(image.rgb);
+    result.data = deflate_bytes(predicted, PDF_FLATE_LEVEL);
   }
   return result;
 }
@@ -150,6 +171,9 @@ void write_images_pdf(std::vector<PdfImage>& images, const fs::path& output) {
     QPDFObjectHandle parms = QPDFObjectHandle::newNull();
     if (image.dct && image.without_color_transform) {
       parms = QPDFObjectHandle::parse("<< /ColorTransform 0 >>");
+    } else if (!image.dct) {
+      parms = QPDFObjectHandle::parse("<< /Predictor 15 /Colors 3 /BitsPerComponent 8 >>");
+      parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width));
     }
     xobject.replaceStreamData(image.data,
                               QPDFObjectHandle::newName(image.dct ? "/DCTDecode" : "/FlateDecode"),
