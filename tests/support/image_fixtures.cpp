@@ -105,7 +105,8 @@ void write_png_fixture(const fs::path& path, const PngFixture& png) {
 }
 
 void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        JpegColour colour, const Bytes& pixels, int dpi, int quality) {
+                        JpegColour colour, const Bytes& pixels, int dpi, int quality,
+                        bool arithmetic_coding) {
   auto file = open_for_writing(path);
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr error{};
@@ -119,6 +120,7 @@ void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
       colour == JpegColour::grey ? JCS_GRAYSCALE : colour == JpegColour::rgb ? JCS_RGB : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
+  cinfo.arith_code = arithmetic_coding ? TRUE : FALSE;
   if (dpi > 0) {
     cinfo.density_unit = 1;
     cinfo.X_density = static_cast<UINT16>(dpi);

@@ -31,7 +31,8 @@ enum class JpegColour { grey, rgb, cmyk };
 // `pixels` has 1, 3 or 4 samples per pixel. CMYK is written inverted with
 // Adobe's marker, as Photoshop does. `dpi` 0 writes no density.
 void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        JpegColour colour, const Bytes& pixels, int dpi = 0, int quality = 95);
+                        JpegColour colour, const Bytes& pixels, int dpi = 0, int quality = 95,
+                        bool arithmetic_coding = false);
 
 struct TiffPage {
   std::uint32_t width = 0;

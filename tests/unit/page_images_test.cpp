@@ -185,11 +185,12 @@ TEST(ImageIo, KeepsOnlyRgbJpegsAsTheirBytes) {
   write_jpeg_fixture(dir / "rgb.jpg", 16, 8, JpegColour::rgb, repeat(128, {200, 100, 50}));
   write_jpeg_fixture(dir / "grey.jpg", 8, 8, JpegColour::grey, repeat(64, {100}));
   write_jpeg_fixture(dir / "cmyk.jpg", 8, 8, JpegColour::cmyk, repeat(64, {0, 0, 0, 0}));
+  write_jpeg_fixture(dir / "arithmetic.jpg", 8, 8, JpegColour::rgb, repeat(64, {1, 2, 3}), 0, 95, true);
   const ImageData rgb = read_image(dir / "rgb.jpg", true);
   EXPECT_EQ(rgb.jpeg, slurp(dir / "rgb.jpg"));
   EXPECT_TRUE(rgb.rgb.empty());
   EXPECT_FALSE(rgb.jpeg_without_color_transform);
-  for (const char* name : {"grey.jpg", "cmyk.jpg"}) {
+  for (const char* name : {"grey.jpg", "cmyk.jpg", "arithmetic.jpg"}) {
     const ImageData image = read_image(dir / name, true);
     EXPECT_TRUE(image.jpeg.empty()) << name;
     EXPECT_EQ(image.rgb.size(), 8u * 8u * 3u) << name;
