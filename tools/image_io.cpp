@@ -124,12 +124,17 @@ bool png_read_head(png_structp png, png_infop info, PngHeader* header) {
   return true;
 }
 
-bool png_read_rows(png_structp png, png_infop info, png_bytepp rows) {
+bool png_read_rows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
-  png_read_end(png, nullptr);
-  (void)info;
   return true;
+}
+
+// Once every row is in, a damaged or missing tail (chunks after the image
+// data, the end marker) costs nothing of the image; it is not an error.
+void png_read_tail(png_structp png) {
+  if (setjmp(png_jmpbuf(png))) return;
+  png_read_end(png, nullptr);
 }
 
 void decode_png(const fs::path& path, const std::string& bytes, ImageData& image) {
@@ -152,9 +157,8 @@ void decode_png(const fs::path& path, const std::string& bytes, ImageData& image
   std::vector<std::uint8_t> pixels(row_bytes * header.height);
   std::vector<png_bytep> rows(header.height);
   for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels.data() + row_bytes * y;
-  if (!png_read_rows(state.png, state.info, rows.data())) {
-    throw codec_error(path, "PNG", failure.message);
-  }
+  if (!png_read_rows(state.png, rows.data())) throw codec_error(path, "PNG", failure.message);
+  png_read_tail(state.png);
 
   image.width = header.width;
   image.height = header.height;

@@ -172,6 +172,15 @@ TEST(ImageIo, DecodesEveryKindToRgbOnWhite) {
   }
 }
 
+TEST(ImageIo, PngWithoutItsEndMarkerStillReads) {
+  TempDir dir;
+  write_png_fixture(dir / "whole.png", png_of(2, 1, 2, 8, {1, 2, 3, 4, 5, 6}));
+  const std::string whole = slurp(dir / "whole.png");
+  write_file(dir / "tail-cut.png", whole.substr(0, whole.size() - 12));  // IEND is 12 bytes
+  const ImageData image = read_image(dir / "tail-cut.png");
+  EXPECT_EQ(pixel_at(image, 1, 0), (Rgb{4, 5, 6}));
+}
+
 TEST(ImageIo, DecodesByContentNotByName) {
   TempDir dir;
   write_png_fixture(dir / "really-a-png.jpg", png_of(1, 1, 2, 8, {1, 2, 3}));
