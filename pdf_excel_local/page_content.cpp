@@ -1,0 +1,264 @@
+#include "pdf_excel_local/page_content.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "base/text.h"
+
+namespace pdf_excel_local {
+
+namespace pdf = vx::pdfium;
+using lattice::Char;
+using lattice::Edge;
+
+void DisplayTransform::apply(double x, double y, double& out_x, double& out_top) const {
+  // Only sign changes and swaps: positions that are equal in user space stay
+  // exactly equal on the display.
+  switch (quarter_turns & 3) {
+    case 1: out_x = y; out_top = x; break;
+    case 2: out_x = -x; out_top = y; break;
+    case 3: out_x = -y; out_top = -x; break;
+    default: out_x = x; out_top = -y; break;
+  }
+}
+
+namespace {
+
+// Row-vector affine matrix: (x, y) -> (a x + c y + e, b x + d y + f).
+struct Matrix {
+  double a = 1, b = 0, c = 0, d = 1, e = 0, f = 0;
+
+  static Matrix from(const pdf::FS_MATRIX& m) { return {m.a, m.b, m.c, m.d, m.e, m.f}; }
+  // This matrix applied first, then `then`.
+  Matrix followed_by(const Matrix& then) const {
+    return {a * then.a + b * then.c,          a * then.b + b * then.d,
+            c * then.a + d * then.c,          c * then.b + d * then.d,
+            e * then.a + f * then.c + then.e, e * then.b + f * then.d + then.f};
+  }
+  void apply(double x, double y, double& out_x, double& out_y) const {
+    out_x = a * x + c * y + e;
+    out_y = b * x + d * y + f;
+  }
+};
+
+struct Point {
+  double x = 0;
+  double top = 0;
+};
+
+// Forms nest only as deep as this; deeper content is not read for rulings.
+constexpr int MAX_FORM_DEPTH = 64;
+
+// How far a nearly straight piece may stray from the axis: at most half a
+// point, and at most 1% of its length.
+double straight_tolerance(double length) { return std::min(0.5, 0.01 * length); }
+
+class EdgeCollector {
+ public:
+  EdgeCollector(const pdf::Api& api, const DisplayTransform& transform)
+      : api_(api), transform_(transform) {}
+
+  void collect(pdf::FPDF_PAGEOBJECT object, const Matrix& outer, int depth) {
+    const int type = api_.FPDFPageObj_GetType(object);
+    if (type != pdf::FPDF_PAGEOBJ_PATH && type != pdf::FPDF_PAGEOBJ_FORM) return;
+    pdf::FS_MATRIX own{1, 0, 0, 1, 0, 0};
+    if (!api_.FPDFPageObj_GetMatrix(object, &own)) return;
+    const Matrix matrix = Matrix::from(own).followed_by(outer);
+    if (type == pdf::FPDF_PAGEOBJ_FORM) {
+      if (depth >= MAX_FORM_DEPTH) return;
+      const int count = api_.FPDFFormObj_CountObjects(object);
+      for (int i = 0; i < count; ++i) {
+        if (auto* child = api_.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i))) {
+          collect(child, matrix, depth + 1);
+        }
+      }
+      return;
+    }
+    path(object, matrix);
+  }
+
+  std::vector<Edge> take() { return std::move(edges_); }
+
+ private:
+  Point to_display(float x, float y, const Matrix& matrix) const {
+    double ux = 0;
+    double uy = 0;
+    matrix.apply(x, y, ux, uy);
+    Point p;
+    transform_.apply(ux, uy, p.x, p.top);
+    return p;
+  }
+
+  // Adds the edge of a straight piece from `from` to `to` when it is
+  // horizontal or vertical; `controls` are a curve's control points, which
+  // must lie on the piece for it to count as straight.
+  void piece(const Point& from, const Point& to, const Point* controls, int control_count) {
+    const double dx = std::abs(to.x - from.x);
+    const double dy = std::abs(to.top - from.top);
+    if (!std::isfinite(dx) || !std::isfinite(dy)) return;
+    Edge edge;
+    if (dy <= straight_tolerance(dx) && dx > 0) {
+      edge.horizontal = true;
+      edge.x0 = std::min(from.x, to.x);
+      edge.x1 = std::max(from.x, to.x);
+      edge.top = edge.bottom = from.top == to.top ? from.top : (from.top + to.top) / 2;
+    } else if (dx <= straight_tolerance(dy) && dy > 0) {
+      edge.horizontal = false;
+      edge.top = std::min(from.top, to.top);
+      edge.bottom = std::max(from.top, to.top);
+      edge.x0 = edge.x1 = from.x == to.x ? from.x : (from.x + to.x) / 2;
+    } else {
+      return;
+    }
+    const double tolerance = straight_tolerance(edge.length());
+    for (int i = 0; i < control_count; ++i) {
+      const Point& c = controls[i];
+      const bool on_piece =
+          edge.horizontal
+              ? std::abs(c.top - edge.top) <= tolerance && c.x >= edge.x0 - tolerance &&
+                    c.x <= edge.x1 + tolerance
+              : std::abs(c.x - edge.x0) <= tolerance && c.top >= edge.top - tolerance &&
+                    c.top <= edge.bottom + tolerance;
+      if (!on_piece) return;
+    }
+    edges_.push_back(edge);
+  }
+
+  void path(pdf::FPDF_PAGEOBJECT object, const Matrix& matrix) {
+    const int count = api_.FPDFPath_CountSegments(object);
+    Point start;
+    Point current;
+    bool open = false;
+    Point bezier[3];
+    int bezier_count = 0;
+    for (int i = 0; i < count; ++i) {
+      pdf::FPDF_PATHSEGMENT segment = api_.FPDFPath_GetPathSegment(object, i);
+      if (segment == nullptr) continue;
+      float x = 0;
+      float y = 0;
+      if (!api_.FPDFPathSegment_GetPoint(segment, &x, &y)) continue;
+      const Point point = to_display(x, y, matrix);
+      const int type = api_.FPDFPathSegment_GetType(segment);
+      if (type == pdf::FPDF_SEGMENT_MOVETO || !open) {
+        start = current = point;
+        open = true;
+        bezier_count = 0;
+        if (type == pdf::FPDF_SEGMENT_MOVETO) continue;
+      }
+      if (type == pdf::FPDF_SEGMENT_LINETO) {
+        bezier_count = 0;
+        piece(current, point, nullptr, 0);
+        current = point;
+      } else if (type == pdf::FPDF_SEGMENT_BEZIERTO) {
+        bezier[bezier_count++] = point;
+        if (bezier_count < 3) continue;
+        bezier_count = 0;
+        piece(current, bezier[2], bezier, 2);
+        current = bezier[2];
+      }
+      if (api_.FPDFPathSegment_GetClose(segment)) {
+        if (current.x != start.x || current.top != start.top) piece(current, start, nullptr, 0);
+        current = start;
+      }
+    }
+  }
+
+  const pdf::Api& api_;
+  const DisplayTransform& transform_;
+  std::vector<Edge> edges_;
+};
+
+}  // namespace
+
+std::vector<Edge> page_edges(pdf::FPDF_PAGE page, const DisplayTransform& transform) {
+  const pdf::Api& api = pdf::api();
+  EdgeCollector collector(api, transform);
+  const int count = api.FPDFPage_CountObjects(page);
+  for (int i = 0; i < count; ++i) {
+    if (auto* object = api.FPDFPage_GetObject(page, i)) collector.collect(object, Matrix{}, 0);
+  }
+  return collector.take();
+}
+
+std::size_t page_text_length(pdf::FPDF_TEXTPAGE text_page) {
+  const pdf::Api& api = pdf::api();
+  const int count = api.FPDFText_CountChars(text_page);
+  std::size_t length = 0;
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(text_page, i) != 1) ++length;
+  }
+  return length;
+}
+
+std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
+  const pdf::Api& api = pdf::api();
+  const int count = api.FPDFText_CountChars(text_page);
+  std::vector<Char> chars;
+  chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  pdf::FPDF_PAGEOBJECT last_object = nullptr;
+  float descent_per_size = 0;
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
+    const char32_t code = api.FPDFText_GetUnicode(text_page, i);
+    if (code == 0) continue;
+    double ox = 0;
+    double oy = 0;
+    pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+    pdf::FS_RECTF loose{0, 0, 0, 0};
+    if (!api.FPDFText_GetCharOrigin(text_page, i, &ox, &oy) ||
+        !api.FPDFText_GetMatrix(text_page, i, &m) ||
+        !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) {
+      continue;
+    }
+    const double size = api.FPDFText_GetFontSize(text_page, i);
+    if (pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
+        object != last_object) {
+      last_object = object;
+      descent_per_size = 0;
+      if (object != nullptr) {
+        if (pdf::FPDF_FONT font = api.FPDFTextObj_GetFont(object)) {
+          float descent = 0;
+          if (api.FPDFFont_GetDescent(font, 1.0f, &descent)) descent_per_size = descent;
+        }
+      }
+    }
+    // The box a character occupies: its advance along the baseline, and
+    // from the font's descent to one font size above it across.
+    const double scale_x = std::abs(m.a) >= std::abs(m.b) ? std::abs(m.a) : std::abs(m.b);
+    const double loose_extent = std::abs(m.a) >= std::abs(m.b) ? loose.right - loose.left
+                                                              : std::abs(loose.top - loose.bottom);
+    const double advance = scale_x > 0 ? std::abs(loose_extent) / scale_x : 0;
+    const double low = descent_per_size * size;
+    const double high = low + size;
+    const double x_a = ox + m.c * low;
+    const double y_a = oy + m.d * low;
+    const double x_b = ox + m.a * advance + m.c * high;
+    const double y_b = oy + m.b * advance + m.d * high;
+    double dx_a = 0, top_a = 0, dx_b = 0, top_b = 0;
+    transform.apply(x_a, y_a, dx_a, top_a);
+    transform.apply(x_b, y_b, dx_b, top_b);
+    Char c;
+    vx::append_utf8(c.text, code);
+    c.x0 = std::min(dx_a, dx_b);
+    c.x1 = std::max(dx_a, dx_b);
+    c.top = std::min(top_a, top_b);
+    c.bottom = std::max(top_a, top_b);
+    // Upright: the baseline runs left to right and the glyph stands up on
+    // the display (x right, y up).
+    double da = m.a, db = m.b, dc = m.c, dd = m.d;
+    for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
+      // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
+      const double na = db, nb = -da, nc = dd, nd = -dc;
+      da = na; db = nb; dc = nc; dd = nd;
+    }
+    c.upright = da * dd > 0 && db * dc <= 0;
+    if (!std::isfinite(c.x0) || !std::isfinite(c.x1) || !std::isfinite(c.top) ||
+        !std::isfinite(c.bottom)) {
+      continue;
+    }
+    chars.push_back(std::move(c));
+  }
+  return chars;
+}
+
+}  // namespace pdf_excel_local
