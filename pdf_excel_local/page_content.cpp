@@ -53,28 +53,46 @@ constexpr int MAX_FORM_DEPTH = 64;
 // point, and at most 1% of its length.
 double straight_tolerance(double length) { return std::min(0.5, 0.01 * length); }
 
+// Calls visit(object, container) for every object of the page that is not a
+// form, descending into forms; `container` maps the object's container space
+// (the form's space, or the page's) to user space.
+template <typename Visit>
+void walk(const pdf::Api& api, pdf::FPDF_PAGEOBJECT object, const Matrix& container, int depth,
+          Visit& visit) {
+  if (api.FPDFPageObj_GetType(object) != pdf::FPDF_PAGEOBJ_FORM) {
+    visit(object, container);
+    return;
+  }
+  if (depth >= MAX_FORM_DEPTH) return;
+  pdf::FS_MATRIX own{1, 0, 0, 1, 0, 0};
+  if (!api.FPDFPageObj_GetMatrix(object, &own)) return;
+  const Matrix inner = Matrix::from(own).followed_by(container);
+  const int count = api.FPDFFormObj_CountObjects(object);
+  for (int i = 0; i < count; ++i) {
+    if (auto* child = api.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i))) {
+      walk(api, child, inner, depth + 1, visit);
+    }
+  }
+}
+
+template <typename Visit>
+void walk_page(const pdf::Api& api, pdf::FPDF_PAGE page, Visit visit) {
+  const int count = api.FPDFPage_CountObjects(page);
+  for (int i = 0; i < count; ++i) {
+    if (auto* object = api.FPDFPage_GetObject(page, i)) walk(api, object, Matrix{}, 0, visit);
+  }
+}
+
 class EdgeCollector {
  public:
   EdgeCollector(const pdf::Api& api, const DisplayTransform& transform)
       : api_(api), transform_(transform) {}
 
-  void collect(pdf::FPDF_PAGEOBJECT object, const Matrix& outer, int depth) {
-    const int type = api_.FPDFPageObj_GetType(object);
-    if (type != pdf::FPDF_PAGEOBJ_PATH && type != pdf::FPDF_PAGEOBJ_FORM) return;
+  void collect(pdf::FPDF_PAGEOBJECT object, const Matrix& outer) {
+    if (api_.FPDFPageObj_GetType(object) != pdf::FPDF_PAGEOBJ_PATH) return;
     pdf::FS_MATRIX own{1, 0, 0, 1, 0, 0};
     if (!api_.FPDFPageObj_GetMatrix(object, &own)) return;
-    const Matrix matrix = Matrix::from(own).followed_by(outer);
-    if (type == pdf::FPDF_PAGEOBJ_FORM) {
-      if (depth >= MAX_FORM_DEPTH) return;
-      const int count = api_.FPDFFormObj_CountObjects(object);
-      for (int i = 0; i < count; ++i) {
-        if (auto* child = api_.FPDFFormObj_GetObject(object, static_cast<unsigned long>(i))) {
-          collect(child, matrix, depth + 1);
-        }
-      }
-      return;
-    }
-    path(object, matrix);
+    path(object, Matrix::from(own).followed_by(outer));
   }
 
   std::vector<Edge> take() { return std::move(edges_); }
@@ -173,11 +191,68 @@ class EdgeCollector {
 std::vector<Edge> page_edges(pdf::FPDF_PAGE page, const DisplayTransform& transform) {
   const pdf::Api& api = pdf::api();
   EdgeCollector collector(api, transform);
-  const int count = api.FPDFPage_CountObjects(page);
-  for (int i = 0; i < count; ++i) {
-    if (auto* object = api.FPDFPage_GetObject(page, i)) collector.collect(object, Matrix{}, 0);
-  }
+  walk_page(api, page, [&](pdf::FPDF_PAGEOBJECT object, const Matrix& container) {
+    collector.collect(object, container);
+  });
   return collector.take();
+}
+
+std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_page,
+                                   const DisplayTransform& transform,
+                                   const std::vector<Char>& chars) {
+  const pdf::Api& api = pdf::api();
+  // Text objects that own at least one character of the text page.
+  std::vector<pdf::FPDF_PAGEOBJECT> used;
+  const int count = api.FPDFText_CountChars(text_page);
+  for (int i = 0; i < count; ++i) {
+    pdf::FPDF_PAGEOBJECT owner = api.FPDFText_GetTextObject(text_page, i);
+    if (owner != nullptr && (used.empty() || used.back() != owner)) used.push_back(owner);
+  }
+  std::sort(used.begin(), used.end());
+  used.erase(std::unique(used.begin(), used.end()), used.end());
+  std::vector<Char> spaces;
+  walk_page(api, page, [&](pdf::FPDF_PAGEOBJECT object, const Matrix& container) {
+    if (api.FPDFPageObj_GetType(object) != pdf::FPDF_PAGEOBJ_TEXT) return;
+    if (std::binary_search(used.begin(), used.end(), object)) return;
+    // A lone space leaves no ink: PDFium gives it empty bounds. Its box is
+    // laid out like a character's, a quarter of the font size wide.
+    float left = 0, bottom = 0, right = 0, top = 0;
+    if (!api.FPDFPageObj_GetBounds(object, &left, &bottom, &right, &top)) return;
+    if (right - left > 0.01f || top - bottom > 0.01f) return;
+    float size = 0;
+    pdf::FS_MATRIX own{1, 0, 0, 1, 0, 0};
+    if (!api.FPDFTextObj_GetFontSize(object, &size) || size <= 0 ||
+        !api.FPDFPageObj_GetMatrix(object, &own)) {
+      return;
+    }
+    float descent = -0.2f;
+    if (pdf::FPDF_FONT font = api.FPDFTextObj_GetFont(object)) {
+      api.FPDFFont_GetDescent(font, 1.0f, &descent);
+    }
+    const Matrix placed = Matrix::from(own).followed_by(container);
+    Char space;
+    space.text = " ";
+    bool first = true;
+    for (const auto& [x, y] : {std::pair{0.0, descent * size}, std::pair{0.25 * size, (descent + 1) * size}}) {
+      double ux = 0, uy = 0, dx = 0, dtop = 0;
+      placed.apply(x, y, ux, uy);
+      transform.apply(ux, uy, dx, dtop);
+      space.x0 = first ? dx : std::min(space.x0, dx);
+      space.x1 = first ? dx : std::max(space.x1, dx);
+      space.top = first ? dtop : std::min(space.top, dtop);
+      space.bottom = first ? dtop : std::max(space.bottom, dtop);
+      first = false;
+    }
+    // It stands in a gap between characters, never over one.
+    const double middle_x = space.x0;
+    const double middle_top = (space.top + space.bottom) / 2;
+    if (!std::isfinite(space.x1) || !std::isfinite(middle_top)) return;
+    for (const Char& c : chars) {
+      if (middle_x > c.x0 && middle_x < c.x1 && middle_top > c.top && middle_top < c.bottom) return;
+    }
+    spaces.push_back(std::move(space));
+  });
+  return spaces;
 }
 
 std::size_t page_text_length(pdf::FPDF_TEXTPAGE text_page) {

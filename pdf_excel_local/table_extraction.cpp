@@ -59,8 +59,13 @@ ConversionResult extract_tables(const fs::path& input_path,
         lattice::tables_from_edges(page_edges(page.get(), transform));
     result.tables_seen += tables.size();
     if (tables.empty()) continue;
-    const std::vector<lattice::Char> chars =
-        text_page ? page_chars(text_page.get(), transform) : std::vector<lattice::Char>{};
+    std::vector<lattice::Char> chars;
+    if (text_page) {
+      chars = page_chars(text_page.get(), transform);
+      for (lattice::Char& space : page_space_chars(page.get(), text_page.get(), transform, chars)) {
+        chars.push_back(std::move(space));
+      }
+    }
     for (const lattice::Table& table : tables) {
       for (Row& row : normalize_rows(lattice::table_text(table, chars))) {
         result.rows.push_back(std::move(row));
