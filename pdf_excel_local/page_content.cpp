@@ -198,8 +198,7 @@ std::vector<Edge> page_edges(pdf::FPDF_PAGE page, const DisplayTransform& transf
 }
 
 std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_page,
-                                   const DisplayTransform& transform,
-                                   const std::vector<Char>& chars) {
+                                   const DisplayTransform& transform) {
   const pdf::Api& api = pdf::api();
   // Text objects that own at least one character of the text page.
   std::vector<pdf::FPDF_PAGEOBJECT> used;
@@ -243,12 +242,9 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
       space.bottom = first ? dtop : std::max(space.bottom, dtop);
       first = false;
     }
-    // It stands in a gap between characters, never over one.
-    const double middle_x = space.x0;
-    const double middle_top = (space.top + space.bottom) / 2;
-    if (!std::isfinite(space.x1) || !std::isfinite(middle_top)) return;
-    for (const Char& c : chars) {
-      if (middle_x > c.x0 && middle_x < c.x1 && middle_top > c.top && middle_top < c.bottom) return;
+    if (!std::isfinite(space.x0) || !std::isfinite(space.x1) || !std::isfinite(space.top) ||
+        !std::isfinite(space.bottom)) {
+      return;
     }
     spaces.push_back(std::move(space));
   });

@@ -28,16 +28,14 @@ std::vector<lattice::Edge> page_edges(vx::pdfium::FPDF_PAGE page, const DisplayT
 std::vector<lattice::Char> page_chars(vx::pdfium::FPDF_TEXTPAGE text_page,
                                       const DisplayTransform& transform);
 
-// Text objects that draw a lone space, as space characters. PDFium leaves
+// Text objects that draw only spaces, as space characters. PDFium leaves
 // such objects out of its text and inserts generated spaces instead, which
 // cannot be told from the gaps it guesses at; these are spaces the page really
-// draws. Recognised as text objects that own no character of the text page,
-// are narrower than tall and do not stand over one of `chars` (the page's
-// characters). Call with the PDFium lock held.
+// draws. Recognised as text objects that own no character of the text page
+// and leave no ink (empty bounds). Call with the PDFium lock held.
 std::vector<lattice::Char> page_space_chars(vx::pdfium::FPDF_PAGE page,
                                             vx::pdfium::FPDF_TEXTPAGE text_page,
-                                            const DisplayTransform& transform,
-                                            const std::vector<lattice::Char>& chars);
+                                            const DisplayTransform& transform);
 
 // Number of characters on the page that the page itself draws.
 std::size_t page_text_length(vx::pdfium::FPDF_TEXTPAGE text_page);
