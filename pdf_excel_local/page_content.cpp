@@ -251,6 +251,30 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
   return spaces;
 }
 
+int reading_quarter_turns(pdf::FPDF_TEXTPAGE text_page, int fallback) {
+  const pdf::Api& api = pdf::api();
+  const int count = api.FPDFText_CountChars(text_page);
+  // Votes by baseline direction in user space: right, up, left, down. A
+  // baseline running up reads upright after one clockwise quarter turn.
+  std::size_t votes[4] = {0, 0, 0, 0};
+  for (int i = 0; i < count; ++i) {
+    if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
+    if (vx::is_white_space(api.FPDFText_GetUnicode(text_page, i))) continue;
+    pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+    if (!api.FPDFText_GetMatrix(text_page, i, &m)) continue;
+    if (std::abs(m.a) >= std::abs(m.b)) {
+      ++votes[m.a >= 0 ? 0 : 2];
+    } else {
+      ++votes[m.b > 0 ? 1 : 3];
+    }
+  }
+  int best = fallback & 3;
+  for (int turns = 0; turns < 4; ++turns) {
+    if (votes[turns] > votes[best]) best = turns;
+  }
+  return best;
+}
+
 std::size_t page_text_length(pdf::FPDF_TEXTPAGE text_page) {
   const pdf::Api& api = pdf::api();
   const int count = api.FPDFText_CountChars(text_page);
@@ -270,8 +294,11 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
   float descent_per_size = 0;
   for (int i = 0; i < count; ++i) {
     if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
-    const char32_t code = api.FPDFText_GetUnicode(text_page, i);
+    char32_t code = api.FPDFText_GetUnicode(text_page, i);
     if (code == 0) continue;
+    // PDFium reports a hyphen that ends a line as U+0002.
+    if (code == 2) code = U'-';
+    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
     double ox = 0;
     double oy = 0;
     pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};

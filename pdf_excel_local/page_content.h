@@ -37,6 +37,11 @@ std::vector<lattice::Char> page_space_chars(vx::pdfium::FPDF_PAGE page,
                                             vx::pdfium::FPDF_TEXTPAGE text_page,
                                             const DisplayTransform& transform);
 
+// The quarter turns (clockwise, 0..3) that make most of the page's text
+// read left to right, upright; `fallback` (the page's own rotation) when the
+// page has no text or no direction wins. Call with the PDFium lock held.
+int reading_quarter_turns(vx::pdfium::FPDF_TEXTPAGE text_page, int fallback);
+
 // Number of characters on the page that the page itself draws.
 std::size_t page_text_length(vx::pdfium::FPDF_TEXTPAGE text_page);
 

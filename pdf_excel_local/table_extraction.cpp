@@ -54,11 +54,22 @@ ConversionResult extract_tables(const fs::path& input_path,
     const pdf::ScopedTextPage text_page(api.FPDFText_LoadPage(page.get()));
     if (text_page) text_length += page_text_length(text_page.get());
 
-    const DisplayTransform transform{api.FPDFPage_GetRotation(page.get())};
-    const std::vector<lattice::Table> tables =
+    // Tables are found on the page as it is shown; when most of its text
+    // runs in another direction (a page turned by /Rotate whose content was
+    // not), they are read in the direction of the text. Turning by quarters
+    // finds the same cells, so the count does not depend on the direction.
+    DisplayTransform transform{api.FPDFPage_GetRotation(page.get())};
+    std::vector<lattice::Table> tables =
         lattice::tables_from_edges(page_edges(page.get(), transform));
     result.tables_seen += tables.size();
     if (tables.empty()) continue;
+    if (text_page) {
+      const int reading = reading_quarter_turns(text_page.get(), transform.quarter_turns);
+      if (reading != (transform.quarter_turns & 3)) {
+        transform.quarter_turns = reading;
+        tables = lattice::tables_from_edges(page_edges(page.get(), transform));
+      }
+    }
     std::vector<lattice::Char> chars;
     if (text_page) {
       chars = page_chars(text_page.get(), transform);
