@@ -51,9 +51,6 @@ ConversionResult extract_tables(const fs::path& input_path,
   std::size_t text_length = 0;
   for (const std::size_t index : pages) {
     const pdf::ScopedPage page = pdf::load_page(document.get(), static_cast<int>(index));
-    const pdf::ScopedTextPage text_page(api.FPDFText_LoadPage(page.get()));
-    if (text_page) text_length += page_text_length(text_page.get());
-
     // Tables are found on the page as it is shown; when most of its text
     // runs in another direction (a page turned by /Rotate whose content was
     // not), they are read in the direction of the text. Turning by quarters
@@ -62,6 +59,12 @@ ConversionResult extract_tables(const fs::path& input_path,
     std::vector<lattice::Table> tables =
         lattice::tables_from_edges(page_edges(page.get(), transform));
     result.tables_seen += tables.size();
+    // Laying out a page's text is the costly part of reading it: it is done
+    // for pages with tables, and for other pages only as long as no selected
+    // page has shown any text (all that matters is whether there is some).
+    if (tables.empty() && text_length > 0) continue;
+    const pdf::ScopedTextPage text_page(api.FPDFText_LoadPage(page.get()));
+    if (text_page) text_length += page_text_length(text_page.get());
     if (tables.empty()) continue;
     if (text_page) {
       const int reading = reading_quarter_turns(text_page.get(), transform.quarter_turns);
