@@ -134,8 +134,6 @@ enum : int { FPDF_FILLMODE_NONE = 0, FPDF_FILLMODE_ALTERNATE = 1, FPDF_FILLMODE_
   X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int index))                         \
   X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                           \
   X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float font_size, float* descent))               \
-  X(FPDFTextObj_GetText, unsigned long,                                                          \
-    (FPDF_PAGEOBJECT, FPDF_TEXTPAGE, unsigned short* buffer, unsigned long length))             \
   X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))
 
 struct Api {
