@@ -90,6 +90,7 @@ class EdgeCollector {
 
   void collect(pdf::FPDF_PAGEOBJECT object, const Matrix& outer) {
     if (api_.FPDFPageObj_GetType(object) != pdf::FPDF_PAGEOBJ_PATH) return;
+    if (!visible(object)) return;
     pdf::FS_MATRIX own{1, 0, 0, 1, 0, 0};
     if (!api_.FPDFPageObj_GetMatrix(object, &own)) return;
     path(object, Matrix::from(own).followed_by(outer));
@@ -105,6 +106,25 @@ class EdgeCollector {
     Point p;
     transform_.apply(ux, uy, p.x, p.top);
     return p;
+  }
+
+  // Whether the path leaves a mark: it is stroked or filled with a colour
+  // that is not fully transparent. (White counts: white rules and white
+  // cell fills over shaded tables are real boundaries.)
+  bool visible(pdf::FPDF_PAGEOBJECT object) const {
+    int fill_mode = pdf::FPDF_FILLMODE_NONE;
+    pdf::FPDF_BOOL stroke = 0;
+    if (!api_.FPDFPath_GetDrawMode(object, &fill_mode, &stroke)) return true;
+    // A colour PDFium cannot tell (a pattern) counts as shown.
+    unsigned r = 0, g = 0, b = 0, alpha = 0;
+    if (stroke && (!api_.FPDFPageObj_GetStrokeColor(object, &r, &g, &b, &alpha) || alpha > 0)) {
+      return true;
+    }
+    if (fill_mode != pdf::FPDF_FILLMODE_NONE &&
+        (!api_.FPDFPageObj_GetFillColor(object, &r, &g, &b, &alpha) || alpha > 0)) {
+      return true;
+    }
+    return false;
   }
 
   // Adds the edge of a straight piece from `from` to `to` when it is
