@@ -4,7 +4,6 @@
 
 #include <functional>
 #include <map>
-#include <regex>
 
 #include "base/files.h"
 #include "pdf_excel_local/convert.h"
@@ -56,42 +55,60 @@ struct Workbook {
   std::map<int, double> widths;
 };
 
+// The value of attribute `name` in the tag text `tag`, or "".
+std::string attribute(const std::string& tag, const std::string& name) {
+  const std::string key = " " + name + "=\"";
+  const std::size_t at = tag.find(key);
+  if (at == std::string::npos) return {};
+  const std::size_t start = at + key.size();
+  return tag.substr(start, tag.find('"', start) - start);
+}
+
+// Each element <name ...>body</name> (or <name .../>) in `xml`, as the text
+// of its start tag and its body.
+std::vector<std::pair<std::string, std::string>> elements(const std::string& xml,
+                                                          const std::string& name) {
+  std::vector<std::pair<std::string, std::string>> found;
+  const std::string open = "<" + name;
+  for (std::size_t at = xml.find(open); at != std::string::npos; at = xml.find(open, at + 1)) {
+    const char next = xml[at + open.size()];
+    if (next != ' ' && next != '>' && next != '/') continue;
+    const std::size_t tag_end = xml.find('>', at);
+    const std::string tag = xml.substr(at, tag_end - at + 1);
+    std::string body;
+    if (tag[tag.size() - 2] != '/') {
+      const std::size_t close = xml.find("</" + name + ">", tag_end);
+      body = xml.substr(tag_end + 1, close - tag_end - 1);
+    }
+    found.emplace_back(tag, body);
+  }
+  return found;
+}
+
 Workbook read_workbook(const fs::path& path) {
   Workbook book;
-  const std::string workbook = zip_member(path, "xl/workbook.xml");
-  const std::regex sheet_re("<sheet [^>]*name=\"([^\"]*)\"");
-  for (std::sregex_iterator it(workbook.begin(), workbook.end(), sheet_re), end; it != end; ++it) {
-    book.sheets.push_back(unescape_xml((*it)[1]));
+  for (const auto& [tag, body] : elements(zip_member(path, "xl/workbook.xml"), "sheet")) {
+    book.sheets.push_back(unescape_xml(attribute(tag, "name")));
   }
   std::vector<std::string> shared;
-  const std::string strings = zip_member(path, "xl/sharedStrings.xml");
-  const std::regex si_re("<si>(.*?)</si>");
-  const std::regex t_re("<t[^>]*>([^<]*)</t>");
-  for (std::sregex_iterator it(strings.begin(), strings.end(), si_re), end; it != end; ++it) {
-    const std::string item = (*it)[1];
+  for (const auto& [tag, item] : elements(zip_member(path, "xl/sharedStrings.xml"), "si")) {
     std::string text;
-    for (std::sregex_iterator t(item.begin(), item.end(), t_re); t != end; ++t) text += (*t)[1];
+    for (const auto& [t_tag, t_body] : elements(item, "t")) text += t_body;
     shared.push_back(unescape_xml(text));
   }
   const std::string sheet = zip_member(path, "xl/worksheets/sheet1.xml");
-  const std::regex cell_re("<c r=\"([A-Z]+[0-9]+)\"([^>]*?)(/>|>(.*?)</c>)");
-  const std::regex value_re("<v>([^<]*)</v>");
-  const std::regex type_re("t=\"([a-z]+)\"");
-  for (std::sregex_iterator it(sheet.begin(), sheet.end(), cell_re), end; it != end; ++it) {
-    const std::string ref = (*it)[1];
-    const std::string attributes = (*it)[2];
-    const std::string body = (*it)[4];
-    std::smatch type;
-    book.types[ref] = std::regex_search(attributes, type, type_re) ? type[1].str() : "n";
-    std::smatch value;
-    if (std::regex_search(body, value, value_re)) {
-      book.cells[ref] = book.types[ref] == "s" ? shared.at(std::stoul(value[1])) : value[1].str();
+  for (const auto& [tag, body] : elements(sheet, "c")) {
+    const std::string ref = attribute(tag, "r");
+    const std::string type = attribute(tag, "t");
+    book.types[ref] = type.empty() ? "n" : type;
+    const auto values = elements(body, "v");
+    if (!values.empty()) {
+      book.cells[ref] = type == "s" ? shared.at(std::stoul(values[0].second)) : values[0].second;
     }
   }
-  const std::regex col_re("<col min=\"([0-9]+)\" max=\"([0-9]+)\" width=\"([0-9.]+)\"");
-  for (std::sregex_iterator it(sheet.begin(), sheet.end(), col_re), end; it != end; ++it) {
-    for (int c = std::stoi((*it)[1]); c <= std::stoi((*it)[2]); ++c) {
-      book.widths[c] = std::stod((*it)[3]);
+  for (const auto& [tag, body] : elements(sheet, "col")) {
+    for (int c = std::stoi(attribute(tag, "min")); c <= std::stoi(attribute(tag, "max")); ++c) {
+      book.widths[c] = std::stod(attribute(tag, "width"));
     }
   }
   return book;
