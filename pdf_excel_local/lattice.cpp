@@ -144,6 +144,9 @@ std::vector<Intersection> intersections(const std::vector<Edge>& edges) {
       const Edge& he = edges[h];
       if (ve.top <= he.top + tol && ve.bottom >= he.top - tol && ve.x0 >= he.x0 - tol &&
           ve.x0 <= he.x1 + tol) {
+        // A page hatched with thousands of crossing lines is a drawing, not
+        // a table; stop before it costs unbounded time and memory.
+        if (hits.size() >= MAX_INTERSECTIONS) return {};
         hits.push_back({{ve.x0, he.top}, v, h});
       }
     }

@@ -22,6 +22,9 @@ inline constexpr double EDGE_MIN_LENGTH_PREFILTER = 1;  // shorter raw edges are
 inline constexpr double INTERSECTION_TOLERANCE = 3;  // reach of an edge end towards a crossing edge
 inline constexpr double TEXT_X_TOLERANCE = 3;        // gap between letters that still joins a word
 inline constexpr double TEXT_Y_TOLERANCE = 3;        // difference of tops that still shares a line
+// A page whose rules cross more often than this holds no table (a hatched
+// drawing or a fine grid), which bounds the work a single page can cause.
+inline constexpr std::size_t MAX_INTERSECTIONS = 100000;
 
 // A horizontal (top == bottom) or vertical (x0 == x1) ruling.
 struct Edge {

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <sstream>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -90,6 +91,47 @@ TEST(TableExtraction, ScaledContentAndFormXObjects) {
   QPDFWriter writer(pdf, (dir / "form.pdf").c_str());
   writer.write();
   EXPECT_EQ(extract_tables(dir / "form.pdf", std::nullopt).rows, PRICES);
+}
+
+TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
+  // A 2 x 2 grid whose horizontal rules are cubic curves: with control
+  // points on the line they rule the table; bowed by 10 points they do not.
+  const auto grid = [](double bow) {
+    std::ostringstream out;
+    out << "0.5 w\n";
+    for (const double y : {700.0, 680.0, 660.0}) {
+      out << "100 " << y << " m 140 " << y + bow << " 220 " << y + bow << " 260 " << y << " c\n";
+    }
+    for (const double x : {100.0, 180.0, 260.0}) out << x << " 700 m " << x << " 660 l\n";
+    out << "S BT /F1 10 Tf 1 0 0 1 104 686 Tm (a) Tj 1 0 0 1 184 686 Tm (b) Tj "
+           "1 0 0 1 104 666 Tm (c) Tj 1 0 0 1 184 666 Tm (d) Tj ET\n";
+    return out.str();
+  };
+  TempDir dir;
+  vx::test::write_pdf(dir / "straight.pdf", {page_with(grid(0))});
+  EXPECT_EQ(extract_tables(dir / "straight.pdf", std::nullopt).rows, (Rows{{"a", "b"}, {"c", "d"}}));
+  vx::test::write_pdf(dir / "bowed.pdf", {page_with(grid(10))});
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "bowed.pdf", std::nullopt); }),
+            "No tables found in selected text-based pages");
+}
+
+TEST(TableExtraction, FullyTransparentRulesAreNoTable) {
+  TempDir dir;
+  vx::test::write_pdf(dir / "plain.pdf", {page_with("")});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  page.getKey("/Resources").replaceKey(
+      "/ExtGState", QPDFObjectHandle::parse("<< /Clear << /CA 0 /ca 0 >> /Faint << /CA 0.2 >> >>"));
+  const std::string table = ruled_table(PRICES, RuleStyle::Lines);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Clear gs " + table + " Q"));
+  QPDFWriter(pdf, (dir / "clear.pdf").c_str()).write();
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "clear.pdf", std::nullopt); }),
+            "No tables found in selected text-based pages");
+  // Faint is not invisible.
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Faint gs " + table + " Q"));
+  QPDFWriter(pdf, (dir / "faint.pdf").c_str()).write();
+  EXPECT_EQ(extract_tables(dir / "faint.pdf", std::nullopt).rows, PRICES);
 }
 
 TEST(TableExtraction, RotatedPagesReadInTheDirectionOfTheirText) {

@@ -83,6 +83,18 @@ TEST(TableLattice, SpanningCellLeavesEmptySlots) {
   EXPECT_EQ(*tables[0].rows[0][0], (Cell{0, 0, 100, 20}));
 }
 
+TEST(TableLattice, HatchedPageHoldsNoTable) {
+  // 320 x 320 crossing lines: more crossings than any table has.
+  std::vector<Edge> edges;
+  for (int i = 0; i < 320; ++i) {
+    edges.push_back(h(0, 3200, 10.0 * i));
+    edges.push_back(v(10.0 * i, 0, 3200));
+  }
+  EXPECT_TRUE(tables_from_edges(edges).empty());
+  // A large but plausible grid is still found.
+  EXPECT_EQ(tables_from_edges(grid(100, 20)).size(), 1u);
+}
+
 TEST(TableLattice, CellTextGroupsWordsAndLines) {
   struct Case {
     const char* name;
