@@ -28,17 +28,17 @@ vx::args::Command build_parser() {
 }
 
 int main(const std::vector<std::string>& argv) {
-  const auto parsed = vx::args::parse_command(build_parser(), argv, PROGRAM, {std::cout, std::cerr});
+  const auto parsed =
+      vx::args::parse_command(build_parser(), argv, PROGRAM, {std::cout, std::cerr});
   if (const auto* end = std::get_if<vx::args::ParseEnd>(&parsed)) return end->status;
   const auto& values = std::get<vx::args::Values>(parsed);
   const auto pages = values.options.find("pages");
   const fs::path output = values.options.at("output");
   try {
-    const ConversionResult result =
-        convert(values.positionals.at(0), output,
-                pages == values.options.end() ? std::nullopt
-                                              : std::optional<std::string>(pages->second),
-                values.options.at("format"));
+    const ConversionResult result = convert(
+        values.positionals.at(0), output,
+        pages == values.options.end() ? std::nullopt : std::optional<std::string>(pages->second),
+        values.options.at("format"));
     std::cout << "Converted " << result.rows.size() << " rows from " << result.pages_seen
               << " page(s), " << result.tables_seen << " table(s) detected -> "
               << vx::path_text(output) << "\n";

@@ -22,7 +22,8 @@ std::vector<std::size_t> cluster_indices(const std::vector<double>& values, doub
   distinct.erase(std::unique(distinct.begin(), distinct.end()), distinct.end());
   std::vector<std::size_t> group_of_distinct(distinct.size(), 0);
   for (std::size_t i = 1; i < distinct.size(); ++i) {
-    group_of_distinct[i] = group_of_distinct[i - 1] + (distinct[i] <= distinct[i - 1] + tolerance ? 0 : 1);
+    group_of_distinct[i] =
+        group_of_distinct[i - 1] + (distinct[i] <= distinct[i - 1] + tolerance ? 0 : 1);
   }
   std::vector<std::size_t> groups(values.size());
   for (std::size_t i = 0; i < values.size(); ++i) {
@@ -94,9 +95,7 @@ void join(std::vector<Edge>& edges, bool horizontal, std::vector<Edge>& out) {
 struct Point {
   double x;
   double top;
-  bool operator<(const Point& other) const {
-    return x != other.x ? x < other.x : top < other.top;
-  }
+  bool operator<(const Point& other) const { return x != other.x ? x < other.x : top < other.top; }
   bool operator==(const Point& other) const { return x == other.x && top == other.top; }
 };
 
@@ -155,7 +154,8 @@ std::vector<Intersection> intersections(const std::vector<Edge>& edges) {
                    [](const Hit& a, const Hit& b) { return a.point < b.point; });
   std::vector<Intersection> result;
   for (const Hit& hit : hits) {
-    if (result.empty() || !(result.back().point == hit.point)) result.push_back({hit.point, {}, {}});
+    if (result.empty() || !(result.back().point == hit.point))
+      result.push_back({hit.point, {}, {}});
     Intersection& at = result.back();
     if (std::find(at.vertical.begin(), at.vertical.end(), hit.v) == at.vertical.end()) {
       at.vertical.push_back(hit.v);
@@ -220,8 +220,8 @@ std::vector<std::vector<Cell>> group_cells(const std::vector<Cell>& all) {
   std::map<Point, std::size_t> first_owner;
   for (std::size_t i = 0; i < all.size(); ++i) {
     const Cell& c = all[i];
-    for (const Point corner : {Point{c[0], c[1]}, Point{c[0], c[3]}, Point{c[2], c[1]},
-                               Point{c[2], c[3]}}) {
+    for (const Point corner :
+         {Point{c[0], c[1]}, Point{c[0], c[3]}, Point{c[2], c[1]}, Point{c[2], c[3]}}) {
       const auto [it, inserted] = first_owner.emplace(corner, i);
       if (!inserted) parent[find_root(parent, i)] = find_root(parent, it->second);
     }
@@ -243,9 +243,8 @@ std::vector<std::vector<Cell>> group_cells(const std::vector<Cell>& all) {
 }
 
 Table to_table(std::vector<Cell> group) {
-  std::sort(group.begin(), group.end(), [](const Cell& a, const Cell& b) {
-    return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0];
-  });
+  std::sort(group.begin(), group.end(),
+            [](const Cell& a, const Cell& b) { return a[1] != b[1] ? a[1] < b[1] : a[0] < b[0]; });
   std::vector<double> xs;
   for (const Cell& c : group) xs.push_back(c[0]);
   std::sort(xs.begin(), xs.end());

@@ -15,10 +15,11 @@
 namespace pdf_excel_local::lattice {
 
 // Tolerances, in points.
-inline constexpr double SNAP_TOLERANCE = 3;          // edges this close are moved onto one line
-inline constexpr double JOIN_TOLERANCE = 3;          // collinear edges with gaps this small are joined
-inline constexpr double EDGE_MIN_LENGTH = 3;         // shorter edges are dropped after joining
-inline constexpr double EDGE_MIN_LENGTH_PREFILTER = 1;  // shorter raw edges are dropped before snapping
+inline constexpr double SNAP_TOLERANCE = 3;   // edges this close are moved onto one line
+inline constexpr double JOIN_TOLERANCE = 3;   // collinear edges with gaps this small are joined
+inline constexpr double EDGE_MIN_LENGTH = 3;  // shorter edges are dropped after joining
+inline constexpr double EDGE_MIN_LENGTH_PREFILTER =
+    1;  // shorter raw edges are dropped before snapping
 inline constexpr double INTERSECTION_TOLERANCE = 3;  // reach of an edge end towards a crossing edge
 inline constexpr double TEXT_X_TOLERANCE = 3;        // gap between letters that still joins a word
 inline constexpr double TEXT_Y_TOLERANCE = 3;        // difference of tops that still shares a line

@@ -15,10 +15,22 @@ void DisplayTransform::apply(double x, double y, double& out_x, double& out_top)
   // Only sign changes and swaps: positions that are equal in user space stay
   // exactly equal on the display.
   switch (quarter_turns & 3) {
-    case 1: out_x = y; out_top = x; break;
-    case 2: out_x = -x; out_top = y; break;
-    case 3: out_x = -y; out_top = -x; break;
-    default: out_x = x; out_top = -y; break;
+    case 1:
+      out_x = y;
+      out_top = x;
+      break;
+    case 2:
+      out_x = -x;
+      out_top = y;
+      break;
+    case 3:
+      out_x = -y;
+      out_top = -x;
+      break;
+    default:
+      out_x = x;
+      out_top = -y;
+      break;
   }
 }
 
@@ -152,11 +164,10 @@ class EdgeCollector {
     for (int i = 0; i < control_count; ++i) {
       const Point& c = controls[i];
       const bool on_piece =
-          edge.horizontal
-              ? std::abs(c.top - edge.top) <= tolerance && c.x >= edge.x0 - tolerance &&
-                    c.x <= edge.x1 + tolerance
-              : std::abs(c.x - edge.x0) <= tolerance && c.top >= edge.top - tolerance &&
-                    c.top <= edge.bottom + tolerance;
+          edge.horizontal ? std::abs(c.top - edge.top) <= tolerance && c.x >= edge.x0 - tolerance &&
+                                c.x <= edge.x1 + tolerance
+                          : std::abs(c.x - edge.x0) <= tolerance && c.top >= edge.top - tolerance &&
+                                c.top <= edge.bottom + tolerance;
       if (!on_piece) return;
     }
     edges_.push_back(edge);
@@ -252,7 +263,8 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
     Char space;
     space.text = " ";
     bool first = true;
-    for (const auto& [x, y] : {std::pair{0.0, descent * size}, std::pair{0.25 * size, (descent + 1) * size}}) {
+    for (const auto& [x, y] :
+         {std::pair{0.0, descent * size}, std::pair{0.25 * size, (descent + 1) * size}}) {
       double ux = 0, uy = 0, dx = 0, dtop = 0;
       placed.apply(x, y, ux, uy);
       transform.apply(ux, uy, dx, dtop);
@@ -344,7 +356,7 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     // from the font's descent to one font size above it across.
     const double scale_x = std::abs(m.a) >= std::abs(m.b) ? std::abs(m.a) : std::abs(m.b);
     const double loose_extent = std::abs(m.a) >= std::abs(m.b) ? loose.right - loose.left
-                                                              : std::abs(loose.top - loose.bottom);
+                                                               : std::abs(loose.top - loose.bottom);
     const double advance = scale_x > 0 ? std::abs(loose_extent) / scale_x : 0;
     const double low = descent_per_size * size;
     const double high = low + size;
@@ -367,7 +379,10 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
       // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
       const double na = db, nb = -da, nc = dd, nd = -dc;
-      da = na; db = nb; dc = nc; dd = nd;
+      da = na;
+      db = nb;
+      dc = nc;
+      dd = nd;
     }
     c.upright = da * dd > 0 && db * dc <= 0;
     if (!std::isfinite(c.x0) || !std::isfinite(c.x1) || !std::isfinite(c.top) ||

@@ -21,7 +21,8 @@ struct DisplayTransform {
 
 // Edges of the straight horizontal and vertical pieces of every path on the
 // page, forms included, in display coordinates. Call with the PDFium lock held.
-std::vector<lattice::Edge> page_edges(vx::pdfium::FPDF_PAGE page, const DisplayTransform& transform);
+std::vector<lattice::Edge> page_edges(vx::pdfium::FPDF_PAGE page,
+                                      const DisplayTransform& transform);
 
 // The characters PDFium reads on the page (its generated spaces and line
 // breaks left out), in display coordinates. Call with the PDFium lock held.

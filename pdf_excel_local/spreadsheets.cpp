@@ -111,9 +111,8 @@ void write_xlsx(const std::vector<Row>& rows, const fs::path& output_path) {
     // The writer stores (round(w * 7) + 5) / 7 characters for a width w (a
     // 7-pixel digit plus 5 pixels of padding); giving w = width - 5/7 makes
     // the stored width exactly `width`.
-    const lxw_error error = worksheet_set_column(sheet, static_cast<lxw_col_t>(c),
-                                                 static_cast<lxw_col_t>(c), width - 5.0 / 7.0,
-                                                 nullptr);
+    const lxw_error error = worksheet_set_column(
+        sheet, static_cast<lxw_col_t>(c), static_cast<lxw_col_t>(c), width - 5.0 / 7.0, nullptr);
     if (error != LXW_NO_ERROR) fail(output_path, error);
   }
   const lxw_error error = workbook_close(workbook.release());

@@ -34,8 +34,8 @@ TEST_F(ConverterCli, ConvertsAndReports) {
 }
 
 TEST_F(ConverterCli, OptionsBeforeTheInputAndXlsx) {
-  const ProcessResult run = run_engine(
-      {"--format=xlsx", "--pages", "", "--out", (dir_ / "t.xlsx").string(), pdf()});
+  const ProcessResult run =
+      run_engine({"--format=xlsx", "--pages", "", "--out", (dir_ / "t.xlsx").string(), pdf()});
   ASSERT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.out.rfind("Converted 2 rows from 2 page(s)", 0), 0u) << run.out;
   EXPECT_EQ(slurp(dir_ / "t.xlsx").substr(0, 2), "PK");
@@ -45,19 +45,23 @@ TEST_F(ConverterCli, StatusesAndStreams) {
   struct Case {
     std::vector<std::string> args;
     int status;
-    std::string out;        // exact standard output
-    std::string err;        // exact standard error, or "*" for a usage text
+    std::string out;  // exact standard output
+    std::string err;  // exact standard error, or "*" for a usage text
   };
   const std::string o = (dir_ / "o.csv").string();
   const std::vector<Case> cases = {
-      {{pdf()}, 2, "", "*"},                                          // no --output
-      {{pdf(), "--output", o, "--format", "XLSX"}, 2, "", "*"},       // choices are exact
-      {{pdf(), "extra", "--output", o}, 2, "", "*"},                  // surplus positional
+      {{pdf()}, 2, "", "*"},                                     // no --output
+      {{pdf(), "--output", o, "--format", "XLSX"}, 2, "", "*"},  // choices are exact
+      {{pdf(), "extra", "--output", o}, 2, "", "*"},             // surplus positional
       {{pdf(), "--output", o, "--bogus", "1"}, 2, "", "*"},
-      {{(dir_ / "missing.pdf").string(), "--output", o}, 2, "",
+      {{(dir_ / "missing.pdf").string(), "--output", o},
+       2,
+       "",
        "Input file not found: " + (dir_ / "missing.pdf").string() + "\n"},
       {{"serve", "--output", o}, 2, "", "Input file not found: serve\n"},
-      {{(dir_ / "prose.pdf").string(), "--output", o}, 2, "",
+      {{(dir_ / "prose.pdf").string(), "--output", o},
+       2,
+       "",
        "No tables found in selected text-based pages\n"},
       {{pdf(), "--output", o, "--pages", "9"}, 2, "", "No valid pages selected\n"},
   };

@@ -22,8 +22,9 @@ TEST(TableRobustness, ServeAnswersEveryFile) {
   TempDir dir;
   std::string input;
   for (const fs::path& file : files) {
-    input += to_json_line(Json::array({"excel", file.string(), "--output",
-                                       (dir / "out.csv").string()})) + "\n";
+    input += to_json_line(
+                 Json::array({"excel", file.string(), "--output", (dir / "out.csv").string()})) +
+             "\n";
   }
   const ProcessResult run = run_engine({"serve"}, input);
   ASSERT_TRUE(run.exited) << "ended by signal " << run.signal;

@@ -8,9 +8,9 @@ namespace vx::test {
 
 // How the rules of a fixture table are drawn.
 enum class RuleStyle {
-  Rectangles,   // one stroked `re` per cell
-  Lines,        // one stroked m/l line per row and column boundary
-  ThinFills,    // one filled 0.5-point-thick rectangle per boundary
+  Rectangles,  // one stroked `re` per cell
+  Lines,       // one stroked m/l line per row and column boundary
+  ThinFills,   // one filled 0.5-point-thick rectangle per boundary
 };
 
 // A content stream drawing `cells` (rows of texts, "" for an empty cell) as

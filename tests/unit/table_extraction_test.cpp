@@ -17,8 +17,8 @@ namespace pdf_excel_local {
 namespace {
 
 using vx::test::FixturePage;
-using vx::test::RuleStyle;
 using vx::test::ruled_table;
+using vx::test::RuleStyle;
 using vx::test::TempDir;
 using Rows = std::vector<Row>;
 
@@ -80,11 +80,14 @@ TEST(TableExtraction, ScaledContentAndFormXObjects) {
   form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
   form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[-10 -100 400 10]"));
   form.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse("[2 0 0 2 0 0]"));
-  form.getDict().replaceKey("/Resources", QPDFObjectHandle::parse(
-      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
+  form.getDict().replaceKey(
+      "/Resources",
+      QPDFObjectHandle::parse(
+          "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
   QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
-  page.getObjectHandle().getKey("/Resources").replaceKey(
-      "/XObject", QPDFObjectHandle::parse("<< >>"));
+  page.getObjectHandle()
+      .getKey("/Resources")
+      .replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
   page.getObjectHandle().getKey("/Resources").getKey("/XObject").replaceKey("/Fm1", form);
   page.getObjectHandle().replaceKey(
       "/Contents", QPDFObjectHandle::newStream(&pdf, "q 0.25 0 0 0.25 72 700 cm /Fm1 Do Q"));
@@ -109,7 +112,8 @@ TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
   };
   TempDir dir;
   vx::test::write_pdf(dir / "straight.pdf", {page_with(grid(0))});
-  EXPECT_EQ(extract_tables(dir / "straight.pdf", std::nullopt).rows, (Rows{{"a", "b"}, {"c", "d"}}));
+  EXPECT_EQ(extract_tables(dir / "straight.pdf", std::nullopt).rows,
+            (Rows{{"a", "b"}, {"c", "d"}}));
   vx::test::write_pdf(dir / "bowed.pdf", {page_with(grid(10))});
   EXPECT_EQ(message_of([&] { extract_tables(dir / "bowed.pdf", std::nullopt); }),
             "No tables found in selected text-based pages");
@@ -121,8 +125,9 @@ TEST(TableExtraction, FullyTransparentRulesAreNoTable) {
   QPDF pdf;
   pdf.processFile((dir / "plain.pdf").c_str());
   QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
-  page.getKey("/Resources").replaceKey(
-      "/ExtGState", QPDFObjectHandle::parse("<< /Clear << /CA 0 /ca 0 >> /Faint << /CA 0.2 >> >>"));
+  page.getKey("/Resources")
+      .replaceKey("/ExtGState",
+                  QPDFObjectHandle::parse("<< /Clear << /CA 0 /ca 0 >> /Faint << /CA 0.2 >> >>"));
   const std::string table = ruled_table(PRICES, RuleStyle::Lines);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Clear gs " + table + " Q"));
   QPDFWriter(pdf, (dir / "clear.pdf").c_str()).write();
@@ -146,7 +151,8 @@ TEST(TableExtraction, RotatedPagesReadInTheDirectionOfTheirText) {
     if (rotate == 90) matrix = "0 1 -1 0 612 0 cm ";
     if (rotate == 180) matrix = "-1 0 0 -1 612 792 cm ";
     if (rotate == 270) matrix = "0 -1 1 0 0 792 cm ";
-    FixturePage landscape = page_with("q " + matrix + ruled_table(PRICES, RuleStyle::Lines, 72, 500) + " Q");
+    FixturePage landscape =
+        page_with("q " + matrix + ruled_table(PRICES, RuleStyle::Lines, 72, 500) + " Q");
     landscape.rotate = rotate;
     vx::test::write_pdf(dir / "t.pdf", {turned, landscape});
     const ConversionResult result = extract_tables(dir / "t.pdf", std::nullopt);
@@ -159,9 +165,9 @@ TEST(TableExtraction, RotatedPagesReadInTheDirectionOfTheirText) {
 
 TEST(TableExtraction, PagesInOrderOfTheDocument) {
   TempDir dir;
-  vx::test::write_pdf(dir / "t.pdf", {page_with(ruled_table({{"one", "1"}})),
-                                      vx::test::text_page("no table here"),
-                                      page_with(ruled_table({{"three", "3"}}))});
+  vx::test::write_pdf(dir / "t.pdf",
+                      {page_with(ruled_table({{"one", "1"}})), vx::test::text_page("no table here"),
+                       page_with(ruled_table({{"three", "3"}}))});
   const ConversionResult result = extract_tables(dir / "t.pdf", "3,1");
   EXPECT_EQ(result.rows, (Rows{{"one", "1"}, {"three", "3"}}));
   EXPECT_EQ(result.pages_seen, 2u);
@@ -180,8 +186,8 @@ TEST(TableExtraction, Refusals) {
   vx::test::write_pdf(dir / "mixed.pdf",
                       {page_with(ruled_table({{"", ""}, {"", ""}})), vx::test::text_page("words")});
   vx::test::write_pdf(dir / "prose.pdf", {vx::test::text_page("just words")});
-  vx::test::write_pdf(dir / "blank_table.pdf",
-                      {page_with(ruled_table({{"", ""}, {"", ""}}) + "BT /F1 10 Tf 72 100 Td (x) Tj ET")});
+  vx::test::write_pdf(dir / "blank_table.pdf", {page_with(ruled_table({{"", ""}, {"", ""}}) +
+                                                          "BT /F1 10 Tf 72 100 Td (x) Tj ET")});
   vx::test::FixtureOptions locked;
   locked.encrypt = true;
   locked.user_password = "secret";
@@ -213,9 +219,9 @@ TEST(TableExtraction, EncryptedWithEmptyUserPasswordIsConverted) {
 TEST(TableExtraction, NormalisesCellsAndRows) {
   EXPECT_EQ(normalize_cell(std::nullopt), "");
   EXPECT_EQ(normalize_cell(" Net\nweight "), "Net weight");
-  EXPECT_EQ(normalize_cell("a\xC2\xA0\xC2\xA0z"), "a z");                 // two no-break spaces
-  EXPECT_EQ(normalize_cell("a\xE2\x80\x8Bz"), "a\xE2\x80\x8Bz");         // zero-width space stays
-  EXPECT_EQ(normalize_cell("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");           // so does U+FEFF
+  EXPECT_EQ(normalize_cell("a\xC2\xA0\xC2\xA0z"), "a z");         // two no-break spaces
+  EXPECT_EQ(normalize_cell("a\xE2\x80\x8Bz"), "a\xE2\x80\x8Bz");  // zero-width space stays
+  EXPECT_EQ(normalize_cell("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");    // so does U+FEFF
   EXPECT_EQ(normalize_cell("\t\r\n\xE3\x80\x80"), "");
   const std::vector<std::vector<std::optional<std::string>>> table = {
       {" x \n y", std::nullopt, "17 kg"},

@@ -23,11 +23,11 @@ Char ch(const std::string& text, double x0, double top, double width = 5, double
 
 TEST(TableLattice, SnapsJoinsAndDropsEdges) {
   const std::vector<Edge> merged = merge_edges({
-      h(0, 100, 10), h(0, 60, 12.5),   // 2.5 apart: snapped onto 11.25, then joined
-      h(0, 40, 50), h(42, 90, 50),     // gap of 2: joined
-      h(0, 40, 80), h(45, 90, 80),     // gap of 5: kept apart
-      h(0, 2.5, 120),                  // shorter than 3 points: dropped
-      v(10, 0, 0.5),                   // shorter than 1 point: dropped before snapping
+      h(0, 100, 10), h(0, 60, 12.5),  // 2.5 apart: snapped onto 11.25, then joined
+      h(0, 40, 50), h(42, 90, 50),    // gap of 2: joined
+      h(0, 40, 80), h(45, 90, 80),    // gap of 5: kept apart
+      h(0, 2.5, 120),                 // shorter than 3 points: dropped
+      v(10, 0, 0.5),                  // shorter than 1 point: dropped before snapping
   });
   std::vector<std::array<double, 3>> found;
   for (const Edge& e : merged) {
@@ -60,7 +60,7 @@ TEST(TableLattice, EdgesThatFallShortStillMeetWithinTolerance) {
 }
 
 TEST(TableLattice, SingleCellIsNoTableAndTablesRunTopToBottom) {
-  std::vector<Edge> edges = grid(1, 1, 300, 0);              // a lone box
+  std::vector<Edge> edges = grid(1, 1, 300, 0);                 // a lone box
   for (const Edge& e : grid(1, 2, 0, 200)) edges.push_back(e);  // lower table
   for (const Edge& e : grid(2, 1, 0, 100)) edges.push_back(e);  // upper table
   const std::vector<Table> tables = tables_from_edges(edges);
@@ -107,9 +107,7 @@ TEST(TableLattice, CellTextGroupsWordsAndLines) {
       {"a space character starts a word", {ch("a", 0, 0), ch(" ", 5, 0), ch("b", 6, 0)}, "a b"},
       {"read left to right whatever the drawing order", {ch("b", 6, 0), ch("a", 0, 0)}, "ab"},
       {"tops within 3 points share a line", {ch("a", 0, 0), ch("b", 6, 2.5)}, "ab"},
-      {"lower text is a new line",
-       {ch("c", 0, 12), ch("a", 0, 0), ch("b", 6, 0)},
-       "ab\nc"},
+      {"lower text is a new line", {ch("c", 0, 12), ch("a", 0, 0), ch("b", 6, 0)}, "ab\nc"},
       {"ligatures are written out", {ch("\xEF\xAC\x81", 0, 0), ch("x", 5, 0)}, "fix"},
       {"vertical text reads top to bottom",
        {{"b", 0, 7, 10, 12, false}, {"a", 0, 0, 10, 5, false}},
@@ -126,9 +124,8 @@ TEST(TableLattice, CharactersGoToTheCellHoldingTheirCentre) {
   const std::vector<Table> tables = tables_from_edges(grid(1, 2));
   ASSERT_EQ(tables.size(), 1u);
   const std::vector<Char> chars = {
-      ch("L", 10, 5),
-      ch("R", 47, 5, 6),   // centre at 50: belongs to the right cell
-      ch("x", 200, 5),     // outside the table
+      ch("L", 10, 5), ch("R", 47, 5, 6),  // centre at 50: belongs to the right cell
+      ch("x", 200, 5),                    // outside the table
   };
   const auto rows = table_text(tables[0], chars);
   ASSERT_EQ(rows.size(), 1u);

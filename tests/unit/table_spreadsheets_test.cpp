@@ -126,10 +126,8 @@ std::string message_of(const std::function<void()>& call) {
 TEST(TableSpreadsheets, CsvBytes) {
   TempDir dir;
   const std::vector<Row> rows = {
-      {"plain text", "a,b", "say \"hi\""},
-      {"left", "", "right"},
-      {"line\nbreak", "cr\rhere"},
-      {"1", "2", "3", "4", "5"},
+      {"plain text", "a,b", "say \"hi\""}, {"left", "", "right"},
+      {"line\nbreak", "cr\rhere"},         {"1", "2", "3", "4", "5"},
       {"caf\xC3\xA9", "a\xE2\x80\x8Bz"},
   };
   write_csv(rows, dir / "deep" / "er" / "out.csv");
@@ -156,10 +154,10 @@ TEST(TableSpreadsheets, XlsxCellsSheetAndWidths) {
   write_xlsx(rows, dir / "new" / "out.xlsx");
   const Workbook book = read_workbook(dir / "new" / "out.xlsx");
   EXPECT_EQ(book.sheets, std::vector<std::string>{"Extracted tables"});
-  const std::map<std::string, std::string> expected = {
-      {"A1", "abc"},  {"B1", "0012"}, {"C1", "=1+2"}, {"D1", twenty},
-      {"E1", "3.5"},  {"A2", "caf\xC3\xA9 <&>"},      {"C2", "TRUE"},
-      {"F3", fifty}};
+  const std::map<std::string, std::string> expected = {{"A1", "abc"},  {"B1", "0012"},
+                                                       {"C1", "=1+2"}, {"D1", twenty},
+                                                       {"E1", "3.5"},  {"A2", "caf\xC3\xA9 <&>"},
+                                                       {"C2", "TRUE"}, {"F3", fifty}};
   EXPECT_EQ(book.cells, expected);
   for (const auto& [ref, type] : book.types) {
     if (book.cells.count(ref)) {
@@ -187,12 +185,14 @@ TEST(TableSpreadsheets, ConvertChecksInOrder) {
             "Input file not found: " + (dir / "missing.txt").string());
   EXPECT_EQ(message_of([&] { convert(dir / "notes.txt", dir / "o.csv", std::nullopt, "csv"); }),
             "Input file must be a PDF");
-  EXPECT_EQ(message_of([&] { convert(dir / "report.pdf.bak", dir / "o.csv", std::nullopt, "csv"); }),
-            "Input file must be a PDF");
+  EXPECT_EQ(
+      message_of([&] { convert(dir / "report.pdf.bak", dir / "o.csv", std::nullopt, "csv"); }),
+      "Input file must be a PDF");
   // Extraction failures come before the format test, and neither leaves a
   // folder or file behind.
-  EXPECT_EQ(message_of([&] { convert(dir / "prose.pdf", dir / "a" / "o.csv", std::nullopt, "XLSX"); }),
-            "No tables found in selected text-based pages");
+  EXPECT_EQ(
+      message_of([&] { convert(dir / "prose.pdf", dir / "a" / "o.csv", std::nullopt, "XLSX"); }),
+      "No tables found in selected text-based pages");
   EXPECT_EQ(message_of([&] { convert(dir / "t.PDF", dir / "b" / "o.csv", std::nullopt, "XLSX"); }),
             "Unsupported export format");
   EXPECT_FALSE(fs::exists(dir / "a"));
@@ -201,7 +201,9 @@ TEST(TableSpreadsheets, ConvertChecksInOrder) {
   // The format decides the file, not the output's extension.
   const ConversionResult result = convert(dir / "t.PDF", dir / "c" / "o.xlsx", "", "csv");
   EXPECT_EQ(result.rows, (std::vector<Row>{{"a", "b"}, {"c", "d"}}));
-  EXPECT_EQ(vx::test::slurp(dir / "c" / "o.xlsx"), "\xEF\xBB\xBF" "a,b\r\nc,d\r\n");
+  EXPECT_EQ(vx::test::slurp(dir / "c" / "o.xlsx"),
+            "\xEF\xBB\xBF"
+            "a,b\r\nc,d\r\n");
   convert(dir / "t.PDF", dir / "c" / "o.xlsx", std::nullopt, "xlsx");
   EXPECT_EQ(read_workbook(dir / "c" / "o.xlsx").cells.at("B2"), "d");
 }
