@@ -20,3 +20,31 @@ void write_sparse_file(const fs::path& path, std::uintmax_t bytes);
 fs::path write_complete_profile(const fs::path& models_dir, const std::string& key);
 
 }  // namespace vx::test
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace vx::test {
+
+// One member of a test archive. A name ending in "/" is a folder.
+struct ZipMember {
+  ZipMember(std::string member_name, std::string member_data,
+            std::optional<std::uint32_t> mode = std::nullopt)
+      : name(std::move(member_name)), data(std::move(member_data)), unix_mode(mode) {}
+
+  std::string name;
+  std::string data;
+  std::optional<std::uint32_t> unix_mode;  // recorded in the external attributes
+};
+
+// Writes a ZIP archive with libzip. With `exact_bytes`, a stored member
+// "padding.bin" and the archive comment bring the file to exactly that size
+// (which must leave room for them).
+void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
+               std::optional<std::uintmax_t> exact_bytes = std::nullopt);
+
+// Writes `script` (a /bin/sh script body) as an executable file.
+void write_script(const fs::path& path, const std::string& script);
+
+}  // namespace vx::test
