@@ -32,6 +32,23 @@ Json verify_profile_assets(const OcrProfile& profile, bool& installed) {
   return assets;
 }
 
+// The key (under `key_name`), label, engine, license and source.
+Json profile_identity(const OcrProfile& profile, const char* key_name) {
+  Json json = Json::object();
+  json[key_name] = profile.key;
+  json["label"] = profile.label;
+  json["engine"] = profile.engine;
+  json["license"] = profile.license;
+  json["source"] = profile.source;
+  return json;
+}
+
+Json assets_json(const OcrProfile& profile) {
+  Json assets = Json::array();
+  for (const OcrAsset& asset : profile.assets) assets.push_back(asset_json(asset));
+  return assets;
+}
+
 std::uint64_t estimated_min_bytes(const OcrProfile& profile) {
   std::uint64_t total = 0;
   for (const OcrAsset& asset : profile.assets) total += asset.min_bytes;
@@ -61,29 +78,17 @@ Json verify_asset(std::string_view profile_key, const OcrAsset& asset) {
 
 void write_ocr_manifest(const OcrProfile& profile, const fs::path& dir, std::string_view status) {
   fs::create_directories(dir);
-  Json manifest = Json::object();
-  manifest["profile"] = profile.key;
-  manifest["label"] = profile.label;
-  manifest["engine"] = profile.engine;
-  manifest["license"] = profile.license;
-  manifest["source"] = profile.source;
+  Json manifest = profile_identity(profile, "profile");
   manifest["status"] = status;
   manifest["integrity"] = INTEGRITY;
-  Json assets = Json::array();
-  for (const OcrAsset& asset : profile.assets) assets.push_back(asset_json(asset));
-  manifest["assets"] = std::move(assets);
+  manifest["assets"] = assets_json(profile);
   write_file(dir / "model.json", to_json_indented(manifest, text_line_end()));
 }
 
 ToolResult list_ocr_profiles() {
   Json profiles = Json::array();
   for (const OcrProfile& profile : OCR_PROFILES) {
-    Json summary = Json::object();
-    summary["key"] = profile.key;
-    summary["label"] = profile.label;
-    summary["engine"] = profile.engine;
-    summary["license"] = profile.license;
-    summary["source"] = profile.source;
+    Json summary = profile_identity(profile, "key");
     summary["notes"] = profile.notes;
     summary["assetCount"] = profile.assets.size();
     summary["estimatedMinBytes"] = estimated_min_bytes(profile);
@@ -146,13 +151,11 @@ ToolResult install_ocr_placeholder(const std::optional<std::string>& profile_key
   const OcrProfile& profile = ocr_profile(normalize_ocr_profile(profile_key));
   const fs::path dir = ocr_profile_dir(profile.key);
   write_ocr_manifest(profile, dir, "prepared");
-  Json assets = Json::array();
-  for (const OcrAsset& asset : profile.assets) assets.push_back(asset_json(asset));
   ToolResult result;
   result.output = path_text(dir);
   result.message = "Prepared local OCR model folder for " + profile.label + ".";
   result.details["profile"] = profile.key;
-  result.details["assets"] = std::move(assets);
+  result.details["assets"] = assets_json(profile);
   return result;
 }
 

@@ -5,6 +5,7 @@
 #include <zip.h>
 
 #include "base/files.h"
+#include "tools/engine.h"
 #include "tools/ocr_catalog.h"
 
 namespace vx::test {
@@ -90,6 +91,15 @@ void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
   write_zip_once(path, members, *exact_bytes - bare - 1000,
                  static_cast<std::size_t>(*exact_bytes - padded));
   if (fs::file_size(path) != *exact_bytes) throw std::logic_error("archive size went wrong");
+}
+
+std::string refusal_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ConversionError& error) {
+    return error.what();
+  }
+  return "(no refusal)";
 }
 
 void write_script(const fs::path& path, const std::string& script) {

@@ -21,6 +21,7 @@ fs::path write_complete_profile(const fs::path& models_dir, const std::string& k
 
 }  // namespace vx::test
 
+#include <functional>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -43,6 +44,10 @@ struct ZipMember {
 // (which must leave room for them).
 void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
                std::optional<std::uintmax_t> exact_bytes = std::nullopt);
+
+// The message of the ConversionError that `call` raises, or "(no refusal)"
+// when it returns; other failures pass through.
+std::string refusal_of(const std::function<void()>& call);
 
 // Writes `script` (a /bin/sh script body) as an executable file.
 void write_script(const fs::path& path, const std::string& script);

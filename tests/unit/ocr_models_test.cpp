@@ -24,15 +24,6 @@ class OcrModels : public ::testing::Test {
   ScopedEnv models_env{"VORLIX_OCR_MODELS_DIR", models.string()};
 };
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ConversionError& error) {
-    return error.what();
-  }
-  return "(no refusal)";
-}
-
 TEST(OcrCatalog, ProfilesAndAssetsInOrder) {
   ASSERT_EQ(OCR_PROFILES.size(), 3u);
   const std::string keys[] = {"rapidocr-english", "rapidocr-latin", "rapidocr-chinese"};
@@ -91,7 +82,7 @@ TEST(OcrCatalog, ProfileNames) {
       {"eng\u200b", "Unknown OCR profile: eng\u200b"},
   };
   for (const auto& c : refused) {
-    EXPECT_EQ(refusal([&] { normalize_ocr_profile(c.name); }), c.message) << c.name;
+    EXPECT_EQ(refusal_of([&] { normalize_ocr_profile(c.name); }), c.message) << c.name;
   }
 }
 
@@ -217,7 +208,7 @@ TEST_F(OcrModels, VerifyByAliasNamesTheKeyAndLabel) {
   EXPECT_EQ(result.details["profile"], "rapidocr-chinese");
   EXPECT_EQ(result.details["assets"].size(), 3u);
   EXPECT_FALSE(fs::exists(models));
-  EXPECT_EQ(refusal([] { verify_ocr_model("klingon"); }), "Unknown OCR profile: klingon");
+  EXPECT_EQ(refusal_of([] { verify_ocr_model("klingon"); }), "Unknown OCR profile: klingon");
 }
 
 TEST_F(OcrModels, FolderInAnAssetsPlaceFailsTheDigest) {
@@ -347,7 +338,7 @@ TEST_F(OcrModels, UnknownProfileTouchesNothing) {
   for (const auto& call : std::vector<std::function<void()>>{
            [] { install_ocr_placeholder("french"); }, [] { remove_ocr_model("french"); },
            [] { download_ocr_model("french"); }}) {
-    EXPECT_EQ(refusal(call), "Unknown OCR profile: french");
+    EXPECT_EQ(refusal_of(call), "Unknown OCR profile: french");
   }
   EXPECT_FALSE(fs::exists(models));
 }

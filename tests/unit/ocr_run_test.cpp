@@ -34,15 +34,6 @@ class OcrRun : public ::testing::Test {
     write_numbered_pdf(path, pages);
     return path;
   }
-
-  std::string refusal(const std::function<void()>& call) {
-    try {
-      call();
-    } catch (const ConversionError& error) {
-      return error.what();
-    }
-    return "(no refusal)";
-  }
 };
 
 TEST_F(OcrRun, ThreePagesLayoutOfBothFiles) {
@@ -175,7 +166,7 @@ TEST_F(OcrRun, HelperFailures) {
   };
   for (const auto& c : cases) {
     use_helper(c.script);
-    EXPECT_EQ(refusal([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }), c.message)
+    EXPECT_EQ(refusal_of([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }), c.message)
         << c.script;
   }
 }
@@ -190,7 +181,7 @@ TEST_F(OcrRun, InvalidOutputQuotesTheFirst200Characters) {
   std::string expected = "OCR helper returned invalid output: ";
   for (int i = 0; i < 150; ++i) expected += "\u00e9";
   expected += std::string(50, 'x');
-  EXPECT_EQ(refusal([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }), expected);
+  EXPECT_EQ(refusal_of([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }), expected);
 }
 
 TEST_F(OcrRun, FailureOnPageTwoOfThree) {
@@ -199,7 +190,7 @@ TEST_F(OcrRun, FailureOnPageTwoOfThree) {
   use_helper(
       "if [ \"$4\" = 2 ]; then echo 'page two is unreadable' >&2; exit 1; fi\n"
       "echo \"text of $4\" > \"${12}\"\necho '{}'\n");
-  EXPECT_EQ(refusal([&] { run_ocr(pdf(3), out, "", std::nullopt); }), "page two is unreadable");
+  EXPECT_EQ(refusal_of([&] { run_ocr(pdf(3), out, "", std::nullopt); }), "page two is unreadable");
   EXPECT_EQ(slurp(out / "scan-page-1-ocr.txt"), "text of 1\n");
   EXPECT_FALSE(fs::exists(out / "scan-page-3-ocr.txt"));
   EXPECT_EQ(slurp(out / "scan-ocr.txt"), "older combined text");
@@ -263,7 +254,7 @@ TEST_F(OcrRun, DocumentWithoutPages) {
             "{\n  \"profile\": \"rapidocr-english\",\n  \"input\": \"" +
                 (temp / "empty.pdf").string() + "\",\n  \"pages\": []\n}");
   EXPECT_FALSE(fs::exists(temp / "runs.txt"));
-  EXPECT_EQ(refusal([&] { run_ocr(temp / "empty.pdf", out, "1", std::nullopt); }),
+  EXPECT_EQ(refusal_of([&] { run_ocr(temp / "empty.pdf", out, "1", std::nullopt); }),
             "No valid pages selected");
 }
 
@@ -282,7 +273,7 @@ TEST_F(OcrRun, PreconditionsInOrderAndNothingWritten) {
   write_file(temp / "notes.txt", "x");
   const auto run = [&](const fs::path& input, const std::optional<std::string>& pages,
                        const std::string& profile) {
-    return refusal([&] { run_ocr(input, out, pages, profile); });
+    return refusal_of([&] { run_ocr(input, out, pages, profile); });
   };
 
   EXPECT_EQ(run(temp / "notes.txt", "1", "klingon"), "Input file must be a PDF");
