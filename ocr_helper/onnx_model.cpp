@@ -12,9 +12,9 @@ namespace {
 
 Ort::SessionOptions session_options() {
   Ort::SessionOptions options;
-  // Extended fusion loads markedly faster than the full optimisation level
-  // and runs these small convolutional models just as fast; the helper loads
-  // both models for every page it reads.
+  // The full optimisation level (layout changes) measured no faster on these
+  // small convolutional models than extended fusion, which does less work
+  // at load; the helper loads both models for every page it reads.
   options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);

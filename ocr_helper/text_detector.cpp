@@ -73,7 +73,7 @@ TextDetector::TextDetector(const std::filesystem::path& model_path, DetectorSett
 std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
   const auto& declared = model_.input_shape();
   const double longest = std::max(bgr.rows, bgr.cols);
-  const double ratio = longest > settings_.max_side ? settings_.max_side / longest : 1.0;
+  const double ratio = std::min<double>(settings_.scale, settings_.max_side / longest);
   const int height = declared[2] > 0 ? static_cast<int>(declared[2]) : round_to_32(bgr.rows * ratio);
   const int width = declared[3] > 0 ? static_cast<int>(declared[3]) : round_to_32(bgr.cols * ratio);
 

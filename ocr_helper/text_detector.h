@@ -20,7 +20,11 @@ struct TextBox {
 };
 
 struct DetectorSettings {
-  int max_side = 1600;         // longest side of the detector's input, in pixels
+  // The detector reads the image at this scale (text of 9 points or more on
+  // a page rendered at 144 pixels per inch stays large enough), with its
+  // longer side at most `max_side` pixels.
+  float scale = 0.6f;
+  int max_side = 1600;
   float threshold = 0.3f;      // probability above which a pixel counts as text
   float box_threshold = 0.6f;  // mean probability a box must reach
   float unclip_ratio = 1.6f;   // how far a shrunk text region is grown back
