@@ -115,17 +115,13 @@ Outcome parse_command(const Command& command, const std::vector<std::string>& wo
   std::vector<std::string> unrecognized;
   bool positional_done = false;  // a list of inputs ended by an option
   bool options_ended = false;
-  bool option_seen_since_positional = false;
   std::map<std::string, bool> given;
 
   const auto take_positional = [&](const std::string& word) {
-    const bool accepts =
-        (command.arity == Arity::One && values.positionals.empty()) ||
-        (command.arity == Arity::OneOrMore &&
-         (values.positionals.empty() || (!positional_done && !option_seen_since_positional)));
+    const bool accepts = (command.arity == Arity::One && values.positionals.empty()) ||
+                         (command.arity == Arity::OneOrMore && !positional_done);
     if (accepts) {
       values.positionals.push_back(word);
-      option_seen_since_positional = false;
     } else {
       unrecognized.push_back(word);
     }
@@ -142,7 +138,6 @@ Outcome parse_command(const Command& command, const std::vector<std::string>& wo
       continue;
     }
     if (!values.positionals.empty()) positional_done = true;
-    option_seen_since_positional = !values.positionals.empty();
 
     std::string name = word;
     std::optional<std::string> attached;

@@ -1,0 +1,184 @@
+// The page editing tools through the built engine: command-line results,
+// refusals, and every tool on every file of the robustness corpus in one
+// serve session.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "base/json.h"
+#include "tests/support/pdf_checks.h"
+#include "tests/support/test_support.h"
+
+namespace vx::test {
+namespace {
+
+std::vector<Json> response_lines(const std::string& out) {
+  std::vector<Json> lines;
+  std::istringstream stream(out);
+  for (std::string line; std::getline(stream, line);) lines.push_back(parse_json(line));
+  return lines;
+}
+
+TEST(PageToolsCli, RotateAnswersWithOneJsonLine) {
+  TempDir dir;
+  write_numbered_pdf(dir / "a.pdf", 3);
+  const std::string out = (dir / "b.pdf").string();
+  const ProcessResult run = run_engine({"rotate", (dir / "a.pdf").string(), "--pages", "1-2",
+                                        "--degrees", "90", "--output", out});
+  ASSERT_TRUE(run.succeeded()) << run.err;
+  EXPECT_EQ(run.err, "");
+  EXPECT_EQ(run.out, "{\"output\": \"" + out +
+                         "\", \"message\": \"Rotated 2 page(s).\", \"details\": {\"rotated\": 2, "
+                         "\"degrees\": 90}}\n");
+  std::vector<long long> rotations;
+  for (const PageFacts& page : page_facts(out)) rotations.push_back(page.rotate.value_or(0));
+  EXPECT_EQ(rotations, (std::vector<long long>{90, 90, 0}));
+}
+
+TEST(PageToolsCli, RefusalsExitWithTwoAndWriteNothing) {
+  TempDir dir;
+  write_numbered_pdf(dir / "a.pdf", 2);
+  const std::string a = (dir / "a.pdf").string();
+  const std::string out = (dir / "new" / "out.pdf").string();
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {{"merge", a, "--output", out}, "Merge requires at least two PDF files"},
+      {{"extract", a, "--pages", "7", "--output", out}, "No valid pages selected"},
+      {{"split", a, "--pages", "x", "--output", out},
+       "Page range must use numbers such as 1-5 or 1,3,5"},
+      {{"delete", a, "--pages", "1-2", "--output", out}, "Delete would remove every page"},
+      {{"rotate", "missing.pdf", "--degrees", "-90", "--output", out},
+       "Rotation must be 90, 180, or 270 degrees"},
+      {{"compress", "notes.txt", "--output", out}, "Input file must be a PDF"},
+  };
+  for (const Case& c : cases) {
+    const ProcessResult run = run_engine(c.args);
+    EXPECT_TRUE(run.exited);
+    EXPECT_EQ(run.exit_code, 2) << c.message;
+    EXPECT_EQ(run.out, c.message + "\n");
+    EXPECT_EQ(run.err, "");
+  }
+  EXPECT_FALSE(fs::exists(dir / "new"));
+}
+
+// index.csv of the robustness corpus: file name -> its row, by column name.
+std::map<std::string, std::map<std::string, std::string>> read_index(const fs::path& csv) {
+  std::ifstream in(csv);
+  std::vector<std::vector<std::string>> rows;
+  std::vector<std::string> row(1);
+  bool quoted = false;
+  for (char c; in.get(c);) {
+    if (quoted) {
+      if (c == '"' && in.peek() == '"') {
+        row.back() += static_cast<char>(in.get());
+      } else if (c == '"') {
+        quoted = false;
+      } else {
+        row.back() += c;
+      }
+    } else if (c == '"') {
+      quoted = true;
+    } else if (c == ',') {
+      row.emplace_back();
+    } else if (c == '\n') {
+      rows.push_back(row);
+      row.assign(1, "");
+    } else if (c != '\r') {
+      row.back() += c;
+    }
+  }
+  std::map<std::string, std::map<std::string, std::string>> index;
+  if (rows.empty()) return index;
+  for (std::size_t r = 1; r < rows.size(); ++r) {
+    std::map<std::string, std::string> fields;
+    for (std::size_t i = 0; i < rows[0].size() && i < rows[r].size(); ++i) {
+      fields[rows[0][i]] = rows[r][i];
+    }
+    index[rows[r][0]] = fields;
+  }
+  return index;
+}
+
+// Every tool on every damaged, unusual or encrypted file, in one serve
+// process: each request gets its answer, refusals are the tools' own, every
+// other failure is reported, and the engine neither crashes nor ends early.
+TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
+  const fs::path corpus = corpus_dir() / "robustness";
+  if (corpus_dir().empty() || !fs::is_directory(corpus / "pdfs")) GTEST_SKIP() << "no corpus";
+  const auto index = read_index(corpus / "index.csv");
+  ASSERT_FALSE(index.empty());
+  TempDir dir;
+  write_numbered_pdf(dir / "one.pdf", 1);
+  const std::string out = (dir / "out.pdf").string();
+
+  struct Request {
+    std::string file;
+    std::string tool;
+    Json args;
+  };
+  std::vector<Request> requests;
+  for (const auto& [file, fields] : index) {
+    const std::string pdf = (corpus / "pdfs" / file).string();
+    if (!fs::exists(pdf)) continue;
+    const std::vector<std::pair<std::string, Json>> tools = {
+        {"merge", Json::array({"merge", pdf, (dir / "one.pdf").string(), "--output", out})},
+        {"extract", Json::array({"extract", pdf, "--pages", "1-3", "--output", out})},
+        {"split", Json::array({"split", pdf, "--pages", "2", "--output", out})},
+        {"delete", Json::array({"delete", pdf, "--pages", "1", "--output", out})},
+        {"rotate", Json::array({"rotate", pdf, "--degrees", "270", "--output", out})},
+        {"compress", Json::array({"compress", pdf, "--output", out})},
+    };
+    for (const auto& [tool, args] : tools) requests.push_back({file, tool, args});
+  }
+  std::string input;
+  for (const Request& request : requests) input += to_json_line(request.args) + "\n";
+
+  const ProcessResult run = run_engine({"serve"}, input);
+  ASSERT_TRUE(run.exited) << "signal " << run.signal;
+  EXPECT_EQ(run.exit_code, 0);
+  EXPECT_EQ(run.err, "");
+  const std::vector<Json> responses = response_lines(run.out);
+  ASSERT_EQ(responses.size(), requests.size());
+
+  const std::map<std::string, std::string> encrypted_messages = {
+      {"merge", "Encrypted PDF requires a password before merging: "},
+      {"extract", "Encrypted PDF requires a password before page extraction"},
+      {"split", "Encrypted PDF requires a password before page extraction"},
+      {"delete", "Encrypted PDF requires a password before deleting pages"},
+      {"rotate", "Encrypted PDF requires a password before rotating pages"},
+      {"compress", "Encrypted PDF requires a password before compression"},
+  };
+  for (std::size_t i = 0; i < requests.size(); ++i) {
+    const Request& request = requests[i];
+    const Json& response = responses[i];
+    const std::map<std::string, std::string>& fields = index.at(request.file);
+    const std::string where = request.tool + " " + request.file;
+    ASSERT_TRUE(response.contains("ok")) << where;
+    if (fields.at("encryption") != "none") {
+      std::string expected = encrypted_messages.at(request.tool);
+      if (request.tool == "merge") expected += (corpus / "pdfs" / request.file).string();
+      EXPECT_EQ(response, Json({{"ok", false}, {"error", expected}})) << where;
+      continue;
+    }
+    if (response["ok"] == true) {
+      EXPECT_EQ(response["result"]["output"], out) << where;
+      continue;
+    }
+    const std::string error = response["error"];
+    const bool known = error == "Delete would remove every page" ||
+                       error == "No valid pages selected" ||
+                       (error.starts_with("Local PDF engine failed: ") && error.size() > 25);
+    EXPECT_TRUE(known) << where << ": " << error;
+    if (fields.at("tags").find("control") != std::string::npos) {
+      EXPECT_TRUE(request.tool == "delete" || request.tool == "split") << where << ": " << error;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace vx::test

@@ -1,0 +1,138 @@
+#include "tools/grammar.h"
+
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+namespace vx {
+namespace {
+
+struct Parse {
+  std::variant<ParsedCommand, args::ParseEnd> outcome;
+  std::string out, err;
+};
+
+Parse parse(const std::vector<std::string>& words) {
+  std::ostringstream out, err;
+  Parse result{build_parser().parse(words, {out, err}), "", ""};
+  result.out = out.str();
+  result.err = err.str();
+  return result;
+}
+
+int status_of(const std::vector<std::string>& words) {
+  const Parse p = parse(words);
+  if (const auto* end = std::get_if<args::ParseEnd>(&p.outcome)) {
+    // A usage error writes only on standard error; help only on standard output.
+    if (end->status == 2) {
+      EXPECT_EQ(p.out, "");
+      EXPECT_NE(p.err.find("usage:"), std::string::npos);
+    } else {
+      EXPECT_EQ(p.err, "");
+      EXPECT_NE(p.out.find("usage:"), std::string::npos);
+    }
+    return end->status;
+  }
+  return -1;
+}
+
+ParsedCommand parsed(const std::vector<std::string>& words) {
+  const Parse p = parse(words);
+  EXPECT_TRUE(std::holds_alternative<ParsedCommand>(p.outcome)) << p.err;
+  return std::holds_alternative<ParsedCommand>(p.outcome) ? std::get<ParsedCommand>(p.outcome)
+                                                          : ParsedCommand{};
+}
+
+TEST(Grammar, EndsOfParse) {
+  const std::vector<std::pair<std::vector<std::string>, int>> cases = {
+      {{}, 2},
+      {{"serve"}, 2},
+      {{"Info", "a.pdf"}, 2},
+      {{"--pages", "1", "info", "a.pdf"}, 2},
+      {{"-h"}, 0},
+      {{"--help"}, 0},
+      {{"info", "--help"}, 0},
+      {{"info", "-h", "a.pdf", "b.pdf"}, 0},
+      {{"extract", "--help", "--bogus"}, 0},
+      {{"info"}, 2},
+      {{"info", "a.pdf", "b.pdf"}, 2},
+      {{"info", "a.pdf", "--pages", "1"}, 2},
+      {{"extract", "a.pdf", "--output", "b.pdf"}, 2},
+      {{"split", "a.pdf", "--output", "b.pdf"}, 2},
+      {{"delete", "a.pdf", "--output", "b.pdf"}, 2},
+      {{"rotate", "a.pdf"}, 2},
+      {{"rotate", "a.pdf", "--output", "b.pdf", "--degrees", "ninety"}, 2},
+      {{"rotate", "a.pdf", "--output", "b.pdf", "--degrees", "1.5"}, 2},
+      {{"rotate", "a.pdf", "--output", "b.pdf", "--degrees"}, 2},
+      {{"rotate", "a.pdf", "--output", "b.pdf", "--degrees", "x", "--help"}, 2},
+      {{"pdf-to-images", "a.pdf", "--output-dir", "o", "--format", "PNG"}, 2},
+      {{"excel", "a.pdf", "--output", "o.csv", "--format", "XLSX"}, 2},
+      {{"merge", "a.pdf", "--output", "o.pdf", "b.pdf"}, 2},
+      {{"merge", "--output", "o.pdf"}, 2},
+      {{"ocr-status", "extra"}, 2},
+      {{"ocr-status", "--pages", "1"}, 2},
+      {{"info", "-5.pdf"}, 2},
+  };
+  for (const auto& [words, status] : cases) {
+    std::string joined;
+    for (const auto& w : words) joined += w + " ";
+    EXPECT_EQ(status_of(words), status) << joined;
+  }
+}
+
+TEST(Grammar, DefaultsAndValues) {
+  const ParsedCommand rotate = parsed({"rotate", "in.pdf", "--output", "out.pdf"});
+  EXPECT_EQ(rotate.tool, "rotate");
+  EXPECT_EQ(rotate.input, "in.pdf");
+  EXPECT_EQ(rotate.output, "out.pdf");
+  EXPECT_EQ(rotate.degrees, 90);
+  EXPECT_FALSE(rotate.pages.has_value());
+
+  const ParsedCommand negative = parsed({"rotate", "--degrees", "-90", "in.pdf", "--output=o.pdf"});
+  EXPECT_EQ(negative.degrees, -90);
+  EXPECT_EQ(negative.output, "o.pdf");
+
+  EXPECT_EQ(parsed({"rotate", "a.pdf", "--output", "b", "--degrees", "45"}).degrees, 45);
+  EXPECT_NE(parsed({"rotate", "a.pdf", "--output", "b", "--degrees", "99999999999999999999999"})
+                .degrees,
+            90);
+
+  const ParsedCommand ocr = parsed({"ocr-run", "scan.pdf", "--output-dir", "out"});
+  EXPECT_EQ(ocr.pages, "1");
+  EXPECT_EQ(ocr.profile, "rapidocr-english");
+  EXPECT_EQ(ocr.output_dir, "out");
+
+  EXPECT_EQ(parsed({"ocr-install"}).language, "rapidocr-english");
+  EXPECT_EQ(parsed({"ocr-remove", "--language", "latin"}).language, "latin");
+  EXPECT_EQ(parsed({"ocr-download"}).profile, "rapidocr-english");
+  EXPECT_FALSE(parsed({"ocr-runtime-install"}).url.has_value());
+  EXPECT_EQ(parsed({"ocr-runtime-install", "--url", "https://x/y.zip"}).url, "https://x/y.zip");
+
+  const ParsedCommand excel = parsed({"excel", "--out", "t.csv", "a.pdf"});
+  EXPECT_EQ(excel.format, "csv");
+  EXPECT_EQ(excel.output, "t.csv");
+  EXPECT_FALSE(excel.pages.has_value());
+
+  const ParsedCommand images = parsed({"pdf-to-images", "a.pdf", "--output", "dir"});
+  EXPECT_EQ(images.output_dir, "dir");
+  EXPECT_EQ(images.format, "png");
+
+  const ParsedCommand twice = parsed({"extract", "a.pdf", "--pages", "1", "--output", "b.pdf",
+                                      "--pages=2-4"});
+  EXPECT_EQ(twice.pages, "2-4");
+  EXPECT_EQ(parsed({"extract", "a.pdf", "--pages", "", "--output", "b.pdf"}).pages, "");
+
+  const ParsedCommand merge = parsed({"merge", "a.pdf", "b.pdf", "a.pdf", "--output", "m.pdf"});
+  EXPECT_EQ(merge.inputs, (std::vector<std::string>{"a.pdf", "b.pdf", "a.pdf"}));
+  EXPECT_EQ(parsed({"merge", "--output", "m.pdf", "a.pdf", "b.pdf"}).inputs.size(), 2u);
+  EXPECT_EQ(parsed({"merge", "only.pdf", "--output", "m.pdf"}).inputs.size(), 1u);
+}
+
+TEST(Grammar, OptionShapedValuesAndNegativeNumbers) {
+  EXPECT_EQ(parsed({"info", "-7"}).input, "-7");
+  EXPECT_EQ(status_of({"extract", "a.pdf", "--pages", "--output", "b.pdf"}), 2);
+  EXPECT_EQ(parsed({"extract", "a.pdf", "--pages", "-3", "--output", "b.pdf"}).pages, "-3");
+}
+
+}  // namespace
+}  // namespace vx

@@ -1,0 +1,77 @@
+#include "base/json.h"
+
+#include <gtest/gtest.h>
+
+namespace vx {
+namespace {
+
+TEST(JsonLine, SeparatorsOrderAndEscapes) {
+  Json value = Json::object();
+  value["z"] = 1;
+  value["a"] = Json::array({true, nullptr, "x"});
+  value["caf\xC3\xA9"] = "\xF0\x9F\x98\x80 \"q\" \\ \n\t\x01";
+  value["nested"] = Json::object();
+  EXPECT_EQ(to_json_line(value),
+            "{\"z\": 1, \"a\": [true, null, \"x\"], \"caf\\u00e9\": "
+            "\"\\ud83d\\ude00 \\\"q\\\" \\\\ \\n\\t\\u0001\", \"nested\": {}}");
+}
+
+TEST(JsonLine, InvalidUtf8BytesStayVisible) {
+  EXPECT_EQ(to_json_line(Json(std::string("a\xFF" "b"))), "\"a\\udcffb\"");
+}
+
+TEST(JsonFloat, ShortestRoundTripWithDecimalPoint) {
+  const std::vector<std::pair<double, std::string>> cases = {
+      {612.0, "612.0"},   {595.276, "595.276"}, {0.1, "0.1"},      {-2.5, "-2.5"},
+      {0.0, "0.0"},       {1e16, "1e+16"},      {1e15, "1000000000000000.0"},
+      {0.0001, "0.0001"}, {0.00001, "1e-05"},   {1.5e-7, "1.5e-07"}, {123456.789, "123456.789"},
+  };
+  for (const auto& [value, text] : cases) {
+    EXPECT_EQ(format_double(value), text);
+    EXPECT_EQ(std::stod(text), value);
+  }
+}
+
+TEST(JsonIndented, ManifestLayout) {
+  Json value = Json::object();
+  value["profile"] = "rapidocr-english";
+  value["empty"] = Json::array();
+  value["none"] = Json::object();
+  value["assets"] = Json::array({Json::object({{"name", "detector"}, {"sha256", nullptr}}), 2.0});
+  EXPECT_EQ(to_json_indented(value, "\n"),
+            "{\n"
+            "  \"profile\": \"rapidocr-english\",\n"
+            "  \"empty\": [],\n"
+            "  \"none\": {},\n"
+            "  \"assets\": [\n"
+            "    {\n"
+            "      \"name\": \"detector\",\n"
+            "      \"sha256\": null\n"
+            "    },\n"
+            "    2.0\n"
+            "  ]\n"
+            "}");
+  EXPECT_EQ(to_json_indented(Json::array({1}), "\r\n"), "[\r\n  1\r\n]");
+}
+
+TEST(JsonParse, AcceptsOneValueAndDescribesFaults) {
+  EXPECT_EQ(parse_json("  [\"a\"] \r\n"), Json::array({"a"}));
+  for (const char* bad : {"", "not json", "[] []", "[1,", "{\"a\" 1}"}) {
+    try {
+      parse_json(bad);
+      ADD_FAILURE() << "accepted " << bad;
+    } catch (const JsonParseError& error) {
+      const std::string reason = error.what();
+      EXPECT_FALSE(reason.empty());
+      EXPECT_EQ(reason.find("[json.exception"), std::string::npos) << reason;
+    }
+  }
+}
+
+TEST(JsonParse, KeepsMemberOrder) {
+  EXPECT_EQ(to_json_line(parse_json("{\"b\": 1, \"a\": 2.9, \"c\": \"7\"}")),
+            "{\"b\": 1, \"a\": 2.9, \"c\": \"7\"}");
+}
+
+}  // namespace
+}  // namespace vx
