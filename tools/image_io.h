@@ -1,0 +1,88 @@
+// Reading and writing raster images through the codec libraries: libpng,
+// libjpeg-turbo, libtiff and libwebp, and a small reader of our own for BMP.
+//
+// Pixels are 8 bits per channel, rows top to bottom, left to right. Decoded
+// images come back as RGB (3 bytes per pixel, no row padding), transparency
+// composited onto white. No colour management and no orientation
+// correction are applied.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace vx {
+
+namespace fs = std::filesystem;
+
+// The most pixels an image may have to be decoded (about 268 million; a
+// larger one would need gigabytes). Larger images are refused.
+inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
+
+enum class ImageKind { bmp, jpeg, png, tiff, webp };
+
+// The kind that the file's first bytes announce; false when they match none.
+bool sniff_image_kind(const std::string& bytes, ImageKind& kind);
+
+// One image read from a file: its first frame.
+struct ImageData {
+  ImageKind kind = ImageKind::png;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  // Resolution the file declares, pixels per inch; 0 when it declares none
+  // (or only an aspect ratio).
+  double x_dpi = 0;
+  double y_dpi = 0;
+  // Set instead of `rgb` when the file is a JPEG whose decoded form is 8-bit
+  // RGB and the caller asked to keep such files as they are: the file's
+  // bytes, unchanged.
+  std::string jpeg;
+  // For `jpeg`: true when its three components are RGB rather than YCbCr.
+  bool jpeg_without_color_transform = false;
+  // width * height * 3 bytes, unless `jpeg` is set.
+  std::vector<std::uint8_t> rgb;
+};
+
+// Reads the image at `path`, choosing the decoder by the file's content (by
+// its extension when the content matches no known kind, so that the
+// decoder's own words describe the fault). Of a file with several frames
+// only the first is read. With `keep_rgb_jpeg`, a JPEG that decodes to 8-bit
+// RGB is only checked (its header is parsed) and kept as bytes.
+// Throws std::runtime_error naming the file, with the codec's own words, when
+// the file cannot be decoded; file-system failures pass through.
+ImageData read_image(const fs::path& path, bool keep_rgb_jpeg = false);
+
+// A bitmap to encode, not owned: `stride` bytes from one row to the next.
+struct PixelView {
+  // bgr: 3 bytes, blue first; bgrx: 4 bytes, blue first, the 4th ignored.
+  enum class Layout { rgb, bgr, bgrx };
+  const std::uint8_t* data = nullptr;
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+  std::size_t stride = 0;
+  Layout layout = Layout::rgb;
+};
+
+// PNG encoder settings. The defaults were chosen by measurement on rendered
+// pages (bench/png_settings): see bench/README.md.
+struct PngSettings {
+  static constexpr int AUTO_FILTER = -1;
+  int zlib_level = 1;
+  // libpng filter mask (PNG_FILTER_NONE = 0x08, PNG_FILTER_SUB = 0x10,
+  // PNG_FILTER_UP = 0x20, PNG_ALL_FILTERS = 0xf8), or AUTO_FILTER: one
+  // filter for the whole image, None, Sub or Up, whichever leaves the
+  // smallest residues on a sample of rows. Flat pages (text) get None, which
+  // is fastest; photos get Sub or Up, which compress them far better.
+  int filters = AUTO_FILTER;
+};
+
+// An 8-bit RGB PNG of the pixels, without a resolution chunk.
+std::string encode_png(const PixelView& pixels, const PngSettings& settings = {});
+
+// A baseline JPEG of the pixels at `quality` (1 to 100), 4:2:0, without a
+// declared resolution.
+std::string encode_jpeg(const PixelView& pixels, int quality);
+
+}  // namespace vx
