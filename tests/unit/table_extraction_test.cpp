@@ -91,7 +91,9 @@ TEST(TableExtraction, ScaledContentAndFormXObjects) {
   page.getObjectHandle().getKey("/Resources").getKey("/XObject").replaceKey("/Fm1", form);
   page.getObjectHandle().replaceKey(
       "/Contents", QPDFObjectHandle::newStream(&pdf, "q 0.25 0 0 0.25 72 700 cm /Fm1 Do Q"));
-  QPDFWriter writer(pdf, (dir / "form.pdf").c_str());
+  // QPDFWriter keeps the file name it is given until it writes.
+  const fs::path form_pdf = dir / "form.pdf";
+  QPDFWriter writer(pdf, form_pdf.c_str());
   writer.write();
   EXPECT_EQ(extract_tables(dir / "form.pdf", std::nullopt).rows, PRICES);
 }
