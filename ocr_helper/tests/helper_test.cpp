@@ -137,6 +137,9 @@ struct FailureCase {
   enum class Match { Whole, Start, Within } match = Match::Whole;
 };
 
+// Names the case in test listings instead of dumping its bytes.
+void PrintTo(const FailureCase& failure, std::ostream* out) { *out << failure.name; }
+
 std::string& option(std::vector<std::string>& args, const std::string& flag) {
   const auto it = std::find(args.begin(), args.end(), flag);
   return *(it + 1);
