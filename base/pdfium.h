@@ -24,12 +24,14 @@ struct BitmapTag;
 struct TextPageTag;
 struct PageObjectTag;
 struct PathSegmentTag;
+struct FontTag;
 using FPDF_DOCUMENT = DocumentTag*;
 using FPDF_PAGE = PageTag*;
 using FPDF_BITMAP = BitmapTag*;
 using FPDF_TEXTPAGE = TextPageTag*;
 using FPDF_PAGEOBJECT = PageObjectTag*;
 using FPDF_PATHSEGMENT = PathSegmentTag*;
+using FPDF_FONT = FontTag*;
 using FPDF_BOOL = int;
 using FPDF_DWORD = unsigned long;
 
@@ -128,7 +130,11 @@ enum : int { FPDF_FILLMODE_NONE = 0, FPDF_FILLMODE_ALTERNATE = 1, FPDF_FILLMODE_
   X(FPDFPathSegment_GetType, int, (FPDF_PATHSEGMENT))                                            \
   X(FPDFPathSegment_GetClose, FPDF_BOOL, (FPDF_PATHSEGMENT))                                     \
   X(FPDFFormObj_CountObjects, int, (FPDF_PAGEOBJECT))                                            \
-  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long index))
+  X(FPDFFormObj_GetObject, FPDF_PAGEOBJECT, (FPDF_PAGEOBJECT, unsigned long index))             \
+  X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int index))                         \
+  X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                           \
+  X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float font_size, float* descent))               \
+  X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))
 
 struct Api {
 #define VX_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "base/args.h"
+
 namespace pdf_excel_local {
 
 namespace fs = std::filesystem;
@@ -37,6 +39,14 @@ struct ConversionResult {
 std::vector<std::size_t> parse_pages(const std::optional<std::string>& page_spec,
                                      std::size_t total_pages);
 
+// One cell as a single line: white-space runs (line breaks included) become
+// one space, white space at both ends goes; an absent cell is the empty text.
+std::string normalize_cell(const std::optional<std::string>& value);
+
+// The rows of one table with every cell normalised, keeping each row's
+// length; rows whose cells are all empty are dropped.
+std::vector<Row> normalize_rows(const std::vector<std::vector<std::optional<std::string>>>& table);
+
 // Finds the ruled tables on the selected pages and returns their normalised
 // rows. Throws ConversionError for a document that needs a password, a bad
 // page selection, pages without text, and no rows found.
@@ -55,6 +65,10 @@ void write_xlsx(const std::vector<Row>& rows, const fs::path& output_path);
 ConversionResult convert(const fs::path& input_path, const fs::path& output_path,
                          const std::optional<std::string>& page_spec,
                          const std::string& export_format);
+
+// The grammar of the converter's own command: a PDF path, --pages,
+// --format (csv or xlsx, default csv) and a required --output.
+vx::args::Command build_parser();
 
 // The converter's own command (argv without the program name); returns the
 // exit status. Failures other than ConversionError pass through.

@@ -8,12 +8,12 @@
 #include <utility>
 #include <vector>
 
-#include <qpdf/Buffer.hh>
 #include <qpdf/PDFVersion.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QPDFXRefEntry.hh>
 
@@ -44,10 +44,11 @@ bool uses_object_streams(QPDF& pdf) {
   return false;
 }
 
-// The angle a viewer shows for a page: /Rotate reduced to 0, 90, 180 or 270.
-// A value that is not a multiple of 90 is shown as no rotation.
+// The angle a viewer shows for a page: its own or inherited /Rotate reduced
+// to 0, 90, 180 or 270. A value that is not a multiple of 90 is shown as no
+// rotation.
 std::int64_t shown_rotation(QPDFObjectHandle page) {
-  QPDFObjectHandle rotate = page.getKey("/Rotate");
+  QPDFObjectHandle rotate = QPDFPageObjectHelper(page).getAttribute("/Rotate", false);
   std::int64_t angle = 0;
   if (rotate.isInteger()) {
     angle = rotate.getIntValue() % 360;
@@ -100,7 +101,7 @@ class ContentJoiner {
     Pl_String sink("page content", nullptr, data);
     for (std::size_t i = 0; i < streams.size(); ++i) {
       // Content may break between any two tokens: keep the parts apart.
-      if (i > 0) sink.writeString("\n");
+      if (!data.empty() && data.back() != '\n') sink.writeString("\n");
       bool decoded = false;
       if (!streams[i].pipeStreamData(&sink, &decoded, 0, qpdf_dl_specialized, true, false) ||
           !decoded) {
@@ -130,6 +131,53 @@ enum class Packing {
   smallest  // object streams, every Flate stream re-encoded at the best level
 };
 
+// Writes `pdf` into memory, so that nothing reaches the output path when
+// writing fails part-way. `object_streams` asks for object streams in the
+// `keep` packing; without it the writer keeps the input's own structure.
+// `size_hint` is the expected size of the output.
+std::string write_to_memory(QPDF& pdf, Packing packing, bool object_streams,
+                            const PDFVersion& minimum_version, std::size_t size_hint) {
+  std::string bytes;
+  bytes.reserve(size_hint + size_hint / 8 + 4096);
+  Pl_String sink("output", nullptr, bytes);
+  QPDFWriter writer(pdf);
+  writer.setOutputPipeline(&sink);
+  writer.setMinimumPDFVersion(minimum_version);
+  std::unique_ptr<FlateLevel> level;
+  if (packing == Packing::smallest) {
+    level = std::make_unique<FlateLevel>(9);
+    writer.setObjectStreamMode(qpdf_o_generate);
+    writer.setCompressStreams(true);
+    writer.setRecompressFlate(true);
+  } else if (object_streams) {
+    writer.setObjectStreamMode(qpdf_o_generate);
+  }
+  writer.write();
+  return bytes;
+}
+
+// Creates the output's folder and the file itself.
+void save(const std::string& bytes, const fs::path& output) {
+  ensure_output_parent(output);
+  write_file(output, bytes);
+}
+
+// Turns an opened input into a document of its pages alone: the catalog
+// keeps only the page tree and the trailer only the catalog. The page tree
+// stays as it is, so pages go on inheriting what its nodes carry. The writer
+// leaves out every object that is no longer reachable.
+void keep_pages_only(QPDF& pdf) {
+  QPDFObjectHandle root = pdf.getRoot();
+  for (const std::string& key : root.getKeys()) {
+    if (key != "/Pages") root.removeKey(key);
+  }
+  root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  for (const std::string& key : trailer.getKeys()) {
+    if (key != "/Root" && key != "/Size") trailer.removeKey(key);
+  }
+}
+
 // A new document made of pages copied from other documents, and nothing
 // else: no outline, document information, form, page labels, names or
 // attachments. Only objects that a written page uses reach the output.
@@ -147,7 +195,10 @@ class NewDocument {
   std::vector<QPDFObjectHandle> append(PdfDocument& source,
                                        const std::vector<std::size_t>& indices) {
     QPDF& from = *source.qpdf;
-    note_source(from);
+    const PDFVersion version = from.getVersionAsPDFVersion();
+    if (version_ < version) version_ = version;
+    if (!object_streams_) object_streams_ = uses_object_streams(from);
+    size_hint_ += source.bytes.size();
     from.pushInheritedAttributesToPage();
     const std::vector<QPDFObjectHandle> pages = from.getAllPages();
     std::vector<QPDFObjectHandle> copies;
@@ -175,46 +226,17 @@ class NewDocument {
     return copies;
   }
 
-  QPDF& pdf() { return pdf_; }
-
-  // The whole file, built in memory, so that nothing is written to the
-  // output path when writing fails part-way.
-  std::shared_ptr<Buffer> write(Packing packing) {
-    QPDFWriter writer(pdf_);
-    writer.setOutputMemory();
-    writer.setMinimumPDFVersion(version_);
-    std::unique_ptr<FlateLevel> level;
-    if (packing == Packing::smallest) {
-      level = std::make_unique<FlateLevel>(9);
-      writer.setObjectStreamMode(qpdf_o_generate);
-      writer.setCompressStreams(true);
-      writer.setRecompressFlate(true);
-    } else if (object_streams_) {
-      writer.setObjectStreamMode(qpdf_o_generate);
-    }
-    writer.write();
-    return writer.getBufferSharedPointer();
+  // The whole file, built in memory.
+  std::string write(Packing packing) {
+    return write_to_memory(pdf_, packing, object_streams_, version_, size_hint_);
   }
 
  private:
-  void note_source(QPDF& from) {
-    const PDFVersion version = from.getVersionAsPDFVersion();
-    if (version_ < version) version_ = version;
-    if (!object_streams_) object_streams_ = uses_object_streams(from);
-  }
-
   QPDF pdf_;
   PDFVersion version_{1, 3};
   bool object_streams_ = false;
+  std::size_t size_hint_ = 0;
 };
-
-// Builds the output in memory, then creates its folder and the file.
-void save(NewDocument& document, const fs::path& output, Packing packing) {
-  const std::shared_ptr<Buffer> bytes = document.write(packing);
-  ensure_output_parent(output);
-  write_file(output, std::string_view(reinterpret_cast<const char*>(bytes->getBuffer()),
-                                      bytes->getSize()));
-}
 
 std::vector<std::size_t> every_index(std::size_t count) {
   std::vector<std::size_t> indices(count);
@@ -248,11 +270,11 @@ ToolResult merge_pdfs(const std::vector<fs::path>& inputs, const fs::path& outpu
     const std::size_t count = source.qpdf->getAllPages().size();
     pages += merged.append(source, every_index(count)).size();
   }
-  save(merged, output, Packing::keep);
-  return result_for(output,
-                    "Merged " + std::to_string(inputs.size()) + " PDFs into " +
-                        std::to_string(pages) + " pages.",
-                    Json{{"files", inputs.size()}, {"pages", pages}});
+  save(merged.write(Packing::keep), output);
+  return result_for(
+      output,
+      "Merged " + std::to_string(inputs.size()) + " PDFs into " + std::to_string(pages) + " pages.",
+      Json{{"files", inputs.size()}, {"pages", pages}});
 }
 
 ToolResult select_pages(const fs::path& input_path, const fs::path& output,
@@ -264,7 +286,7 @@ ToolResult select_pages(const fs::path& input_path, const fs::path& output,
       parse_pages(page_spec, source.qpdf->getAllPages().size());
   NewDocument document;
   const std::size_t pages = document.append(source, selected).size();
-  save(document, output, Packing::keep);
+  save(document.write(Packing::keep), output);
   return result_for(output, "Saved " + std::to_string(pages) + " selected page(s).",
                     Json{{"pages", pages}});
 }
@@ -289,7 +311,7 @@ ToolResult delete_pages(const fs::path& input_path, const fs::path& output,
   if (kept.empty()) throw ConversionError("Delete would remove every page");
   NewDocument document;
   const std::size_t pages = document.append(source, kept).size();
-  save(document, output, Packing::keep);
+  save(document.write(Packing::keep), output);
   return result_for(output,
                     "Deleted " + std::to_string(selected.size()) + " page(s), kept " +
                         std::to_string(pages) + ".",
@@ -306,13 +328,18 @@ ToolResult rotate_pages(const fs::path& input_path, const fs::path& output,
       open_unencrypted(input_path, "Encrypted PDF requires a password before rotating pages");
   const std::size_t count = source.qpdf->getAllPages().size();
   const std::vector<std::size_t> selected = parse_pages(page_spec, count);
-  NewDocument document;
-  const std::vector<QPDFObjectHandle> pages = document.append(source, every_index(count));
+  // Every page is kept, so the input itself becomes the new document.
+  QPDF& pdf = *source.qpdf;
+  keep_pages_only(pdf);
+  const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
   for (const std::size_t index : selected) {
     QPDFObjectHandle page = pages[index];
-    page.replaceKey("/Rotate", QPDFObjectHandle::newInteger((shown_rotation(page) + degrees) % 360));
+    page.replaceKey("/Rotate",
+                    QPDFObjectHandle::newInteger((shown_rotation(page) + degrees) % 360));
   }
-  save(document, output, Packing::keep);
+  save(
+      write_to_memory(pdf, Packing::keep, false, pdf.getVersionAsPDFVersion(), source.bytes.size()),
+      output);
   return result_for(output, "Rotated " + std::to_string(selected.size()) + " page(s).",
                     Json{{"rotated", selected.size()}, {"degrees", degrees}});
 }
@@ -322,14 +349,14 @@ ToolResult compress_pdf(const fs::path& input_path, const fs::path& output) {
   const std::uintmax_t before_bytes = file_size_bytes(input_path);
   PdfDocument source =
       open_unencrypted(input_path, "Encrypted PDF requires a password before compression");
-  const std::vector<QPDFObjectHandle> pages = source.qpdf->getAllPages();
-  // Joined on the input before copying, so the separate streams are never
-  // copied at all.
+  // Every page is kept, so the input itself becomes the new document.
+  QPDF& pdf = *source.qpdf;
+  keep_pages_only(pdf);
   ContentJoiner joiner;
-  for (const QPDFObjectHandle& page : pages) joiner.join(page);
-  NewDocument document;
-  document.append(source, every_index(pages.size()));
-  save(document, output, Packing::smallest);
+  for (const QPDFObjectHandle& page : pdf.getAllPages()) joiner.join(page);
+  save(write_to_memory(pdf, Packing::smallest, true, pdf.getVersionAsPDFVersion(),
+                       source.bytes.size()),
+       output);
   const std::uintmax_t after_bytes = file_size_bytes(output);
   return result_for(output, "Compressed PDF with local object stream cleanup.",
                     Json{{"beforeBytes", before_bytes}, {"afterBytes", after_bytes}});

@@ -5,28 +5,21 @@
 
 #include <fstream>
 #include <map>
-#include <sstream>
 
 #include "base/json.h"
 #include "tests/support/pdf_checks.h"
+#include "tests/support/serve_session.h"
 #include "tests/support/test_support.h"
 
 namespace vx::test {
 namespace {
 
-std::vector<Json> response_lines(const std::string& out) {
-  std::vector<Json> lines;
-  std::istringstream stream(out);
-  for (std::string line; std::getline(stream, line);) lines.push_back(parse_json(line));
-  return lines;
-}
-
 TEST(PageToolsCli, RotateAnswersWithOneJsonLine) {
   TempDir dir;
   write_numbered_pdf(dir / "a.pdf", 3);
   const std::string out = (dir / "b.pdf").string();
-  const ProcessResult run = run_engine({"rotate", (dir / "a.pdf").string(), "--pages", "1-2",
-                                        "--degrees", "90", "--output", out});
+  const ProcessResult run = run_engine(
+      {"rotate", (dir / "a.pdf").string(), "--pages", "1-2", "--degrees", "90", "--output", out});
   ASSERT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.err, "");
   EXPECT_EQ(run.out, "{\"output\": \"" + out +
@@ -104,6 +97,12 @@ std::map<std::string, std::map<std::string, std::string>> read_index(const fs::p
   return index;
 }
 
+#if defined(__SANITIZE_ADDRESS__)
+constexpr bool SANITIZED = true;
+#else
+constexpr bool SANITIZED = false;
+#endif
+
 // Every tool on every damaged, unusual or encrypted file, in one serve
 // process: each request gets its answer, refusals are the tools' own, every
 // other failure is reported, and the engine neither crashes nor ends early.
@@ -119,30 +118,38 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
   struct Request {
     std::string file;
     std::string tool;
-    Json args;
+    std::vector<std::string> args;
   };
   std::vector<Request> requests;
   for (const auto& [file, fields] : index) {
     const std::string pdf = (corpus / "pdfs" / file).string();
     if (!fs::exists(pdf)) continue;
-    const std::vector<std::pair<std::string, Json>> tools = {
-        {"merge", Json::array({"merge", pdf, (dir / "one.pdf").string(), "--output", out})},
-        {"extract", Json::array({"extract", pdf, "--pages", "1-3", "--output", out})},
-        {"split", Json::array({"split", pdf, "--pages", "2", "--output", out})},
-        {"delete", Json::array({"delete", pdf, "--pages", "1", "--output", out})},
-        {"rotate", Json::array({"rotate", pdf, "--degrees", "270", "--output", out})},
-        {"compress", Json::array({"compress", pdf, "--output", out})},
+    const std::vector<std::vector<std::string>> tools = {
+        {"merge", pdf, (dir / "one.pdf").string(), "--output", out},
+        {"extract", pdf, "--pages", "1-3", "--output", out},
+        {"split", pdf, "--pages", "2", "--output", out},
+        {"delete", pdf, "--pages", "1", "--output", out},
+        {"rotate", pdf, "--degrees", "270", "--output", out},
+        {"compress", pdf, "--output", out},
     };
-    for (const auto& [tool, args] : tools) requests.push_back({file, tool, args});
+    // The 50,000-page file takes a minute through merge, delete, rotate and
+    // compress under the sanitizers; there it only goes through the tools
+    // that pick a few pages. The release build runs every tool on it.
+    const bool huge =
+        fields.at("tags").find("many-pages") != std::string::npos && fs::file_size(pdf) > 1'000'000;
+    for (const auto& args : tools) {
+      if (SANITIZED && huge && args[0] != "extract" && args[0] != "split") continue;
+      requests.push_back({file, args[0], args});
+    }
   }
-  std::string input;
-  for (const Request& request : requests) input += to_json_line(request.args) + "\n";
+  std::vector<std::vector<std::string>> lines;
+  for (const Request& request : requests) lines.push_back(request.args);
 
-  const ProcessResult run = run_engine({"serve"}, input);
-  ASSERT_TRUE(run.exited) << "signal " << run.signal;
-  EXPECT_EQ(run.exit_code, 0);
-  EXPECT_EQ(run.err, "");
-  const std::vector<Json> responses = response_lines(run.out);
+  const ServeSession session = serve_requests(lines);
+  ASSERT_TRUE(session.process.exited) << "signal " << session.process.signal;
+  EXPECT_EQ(session.process.exit_code, 0);
+  EXPECT_EQ(session.process.err, "");
+  const std::vector<Json>& responses = session.responses;
   ASSERT_EQ(responses.size(), requests.size());
 
   const std::map<std::string, std::string> encrypted_messages = {

@@ -33,21 +33,22 @@ std::vector<PageFacts> page_facts(const fs::path& path) {
     PageFacts fact;
     fact.text = index < texts.size() ? texts[index] : "";
     ++index;
-    if (page.getKey("/Rotate").isInteger()) fact.rotate = page.getKey("/Rotate").getIntValue();
-    QPDFObjectHandle box = page.getKey("/MediaBox");
+    QPDFPageObjectHelper helper(page);
+    QPDFObjectHandle rotate = helper.getAttribute("/Rotate", false);
+    if (rotate.isInteger()) fact.rotate = rotate.getIntValue();
+    QPDFObjectHandle box = helper.getAttribute("/MediaBox", false);
     if (box.isRectangle()) {
       const QPDFObjectHandle::Rectangle r = box.getArrayAsRectangle();
       fact.media_box = std::array<double, 4>{r.llx, r.lly, r.urx, r.ury};
     }
-    fact.has_resources = page.getKey("/Resources").isDictionary();
-    fact.has_crop_box = page.hasKey("/CropBox");
+    fact.has_resources = helper.getAttribute("/Resources", false).isDictionary();
+    fact.has_crop_box = !helper.getAttribute("/CropBox", false).isNull();
     QPDFObjectHandle contents = page.getKey("/Contents");
     if (contents.isStream()) {
       QPDFObjectHandle filter = contents.getDict().getKey("/Filter");
-      fact.single_flate_content =
-          (filter.isName() && filter.getName() == "/FlateDecode") ||
-          (filter.isArray() && filter.getArrayNItems() == 1 &&
-           filter.getArrayItem(0).isNameAndEquals("/FlateDecode"));
+      fact.single_flate_content = (filter.isName() && filter.getName() == "/FlateDecode") ||
+                                  (filter.isArray() && filter.getArrayNItems() == 1 &&
+                                   filter.getArrayItem(0).isNameAndEquals("/FlateDecode"));
     }
     QPDFObjectHandle annots = page.getKey("/Annots");
     if (annots.isArray()) fact.annotations = static_cast<std::size_t>(annots.getArrayNItems());

@@ -12,14 +12,14 @@ namespace vx::test {
 
 namespace fs = std::filesystem;
 
-// What one page of a written PDF holds on its own dictionary (nothing
-// inherited from the page tree is looked up).
+// What one page of a written PDF holds, on its own dictionary or inherited
+// from the page tree.
 struct PageFacts {
   std::string text;                                // strings drawn by Tj, as page_texts gives them
-  std::optional<long long> rotate;                 // /Rotate on the page itself
-  std::optional<std::array<double, 4>> media_box;  // /MediaBox on the page itself
-  bool has_resources = false;                      // /Resources on the page itself
-  bool has_crop_box = false;                       // /CropBox on the page itself
+  std::optional<long long> rotate;                 // /Rotate
+  std::optional<std::array<double, 4>> media_box;  // /MediaBox
+  bool has_resources = false;                      // /Resources
+  bool has_crop_box = false;                       // /CropBox
   bool single_flate_content = false;               // /Contents is one stream with /FlateDecode only
   std::size_t annotations = 0;                     // entries of /Annots
 };

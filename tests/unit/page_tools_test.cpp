@@ -25,7 +25,8 @@ std::vector<std::string> texts_of(const fs::path& path) {
   return texts;
 }
 
-std::vector<std::string> numbered(std::initializer_list<int> numbers, const std::string& prefix = "Page ") {
+std::vector<std::string> numbered(std::initializer_list<int> numbers,
+                                  const std::string& prefix = "Page ") {
   std::vector<std::string> texts;
   for (const int n : numbers) texts.push_back(prefix + std::to_string(n));
   return texts;
@@ -242,9 +243,9 @@ TEST(DeletePages, RefusesToRemoveEveryPage) {
 TEST(RotatePages, AddsToThePresentRotation) {
   TempDir dir;
   std::vector<FixturePage> pages;
-  for (const std::optional<int> rotate : {std::optional<int>(), std::optional<int>(90),
-                                          std::optional<int>(270), std::optional<int>(-90),
-                                          std::optional<int>(450), std::optional<int>(45)}) {
+  for (const std::optional<int> rotate :
+       {std::optional<int>(), std::optional<int>(90), std::optional<int>(270),
+        std::optional<int>(-90), std::optional<int>(450), std::optional<int>(45)}) {
     FixturePage page = text_page("P");
     page.rotate = rotate;
     pages.push_back(page);
@@ -260,11 +261,13 @@ TEST(RotatePages, AddsToThePresentRotation) {
       {270, {270, 0, 180, 180, 0, 270}},
   };
   for (const Case& c : cases) {
-    const ToolResult result = rotate_pages(dir / "in.pdf", dir / "out.pdf", std::nullopt, c.degrees);
+    const ToolResult result =
+        rotate_pages(dir / "in.pdf", dir / "out.pdf", std::nullopt, c.degrees);
     EXPECT_EQ(result.message, "Rotated 6 page(s).");
     EXPECT_EQ(result.details, Json({{"rotated", 6}, {"degrees", c.degrees}}));
     std::vector<long long> rotations;
-    for (const PageFacts& page : page_facts(dir / "out.pdf")) rotations.push_back(page.rotate.value_or(-1));
+    for (const PageFacts& page : page_facts(dir / "out.pdf"))
+      rotations.push_back(page.rotate.value_or(-1));
     EXPECT_EQ(rotations, c.expected) << c.degrees;
   }
 }
@@ -305,7 +308,8 @@ TEST(PageTools, PagesCarryWhatTheyInherit) {
     tool.run(dir / "in.pdf", dir / "out.pdf", "2");
     for (const PageFacts& page : page_facts(dir / "out.pdf")) {
       EXPECT_EQ(page.media_box, (std::array<double, 4>{0, 0, 842, 595})) << tool.name;
-      EXPECT_TRUE(page.rotate.has_value()) << tool.name;
+      const bool turned = tool.name == "rotate" && page.text == "Page 2";
+      EXPECT_EQ(page.rotate, turned ? 180 : 90) << tool.name << " " << page.text;
       EXPECT_TRUE(page.has_resources) << tool.name;
       EXPECT_FALSE(page.text.empty()) << tool.name;
     }
@@ -316,7 +320,8 @@ TEST(PageTools, PagesCarryWhatTheyInherit) {
 TEST(PageTools, MediaBoxesKeptPerPage) {
   TempDir dir;
   const std::vector<std::string> labels = {"Letter", "A4", "Offset"};
-  std::vector<FixturePage> pages = {text_page(labels[0]), text_page(labels[1]), text_page(labels[2])};
+  std::vector<FixturePage> pages = {text_page(labels[0]), text_page(labels[1]),
+                                    text_page(labels[2])};
   pages[1].media_box = std::array<double, 4>{0, 0, 595.276, 841.89};
   pages[2].media_box = std::array<double, 4>{10, 20, 622, 812};
   write_pdf(dir / "in.pdf", pages);
@@ -359,9 +364,10 @@ void write_linked(const fs::path& path) {
   link.replaceKey("/Dest", destination);
   link.replaceKey("/P", pages[0]);
   pages[0].replaceKey("/Annots", QPDFObjectHandle::newArray({link}));
-  QPDFWriter writer(pdf, (path.string() + ".tmp").c_str());
+  const std::string temporary = path.string() + ".tmp";
+  QPDFWriter writer(pdf, temporary.c_str());
   writer.write();
-  fs::rename(path.string() + ".tmp", path);
+  fs::rename(temporary, path);
 }
 
 TEST(PageTools, LinksBetweenCopiedPagesStayLinked) {
@@ -475,15 +481,15 @@ TEST(CompressPdf, JoinsContentStreamsIntoOneFlateStream) {
                            QPDFObjectHandle::newStream(&pdf, "72 700 Td (" + label + ")"),
                            QPDFObjectHandle::newStream(&pdf, "Tj ET")}));
     }
-    QPDFWriter writer(pdf, (dir / "split.pdf").c_str());
+    const std::string written = (dir / "split.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setCompressStreams(false);
     writer.write();
   }
   const ToolResult result = compress_pdf(dir / "split.pdf", dir / "out.pdf");
   EXPECT_EQ(result.message, "Compressed PDF with local object stream cleanup.");
-  EXPECT_EQ(result.details,
-            Json({{"beforeBytes", fs::file_size(dir / "split.pdf")},
-                  {"afterBytes", fs::file_size(dir / "out.pdf")}}));
+  EXPECT_EQ(result.details, Json({{"beforeBytes", fs::file_size(dir / "split.pdf")},
+                                  {"afterBytes", fs::file_size(dir / "out.pdf")}}));
   const std::vector<PageFacts> pages = page_facts(dir / "out.pdf");
   ASSERT_EQ(pages.size(), 2U);
   for (std::size_t i = 0; i < pages.size(); ++i) {
@@ -503,7 +509,8 @@ TEST(CompressPdf, PageWithUndecodableContentIsLeftAsItWas) {
     QPDFObjectHandle broken = QPDFObjectHandle::newStream(&pdf, "this is not flate data");
     broken.replaceDict(QPDFObjectHandle::parse("<< /Filter /FlateDecode >>"));
     page.replaceKey("/Contents", QPDFObjectHandle::newArray({page.getKey("/Contents"), broken}));
-    QPDFWriter writer(pdf, (dir / "broken.pdf").c_str());
+    const std::string written = (dir / "broken.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setCompressStreams(false);
     writer.write();
   }
@@ -545,7 +552,8 @@ TEST(PageTools, OutputKeepsTheInputVersionAndObjectStreams) {
   {
     QPDF pdf;
     pdf.processFile((dir / "plain.pdf").c_str());
-    QPDFWriter writer(pdf, (dir / "in.pdf").c_str());
+    const std::string written = (dir / "in.pdf").string();
+    QPDFWriter writer(pdf, written.c_str());
     writer.setMinimumPDFVersion("1.7");
     writer.setObjectStreamMode(qpdf_o_generate);
     writer.write();

@@ -1,0 +1,170 @@
+#include "ocr_helper/helper.h"
+
+#include <chrono>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <variant>
+
+#include "base/args.h"
+#include "base/files.h"
+#include "base/json.h"
+#include "base/paths.h"
+#include "ocr_helper/page_render.h"
+#include "ocr_helper/reading_order.h"
+#include "ocr_helper/text_detector.h"
+#include "ocr_helper/text_recognizer.h"
+
+namespace vx::ocr {
+
+namespace {
+
+constexpr const char* PROG = "vorlix-ocr-helper";
+// Pages are read at 144 pixels per inch, and at most 2400 pixels on a side.
+constexpr double RENDER_SCALE = 2.0;
+constexpr int RENDER_MAX_SIDE = 2400;
+// Recognitions less certain than this are noise rather than text.
+constexpr float MIN_CONFIDENCE = 0.5f;
+
+const args::Command& ocr_command() {
+  static const args::Command command{
+      "ocr",
+      "Read the text of one PDF page.",
+      "input",
+      args::Arity::One,
+      "the PDF file",
+      {
+          {"--page", "page", true, std::nullopt, {}, true, "page number, from 1"},
+          {"--det-model", "det_model", true, std::nullopt, {}, false, "text detector (.onnx)"},
+          {"--rec-model", "rec_model", true, std::nullopt, {}, false, "text recognizer (.onnx)"},
+          {"--dict-path", "dict_path", true, std::nullopt, {}, false, "recognizer dictionary"},
+          {"--output", "output", true, std::nullopt, {}, false, "page text file to write"},
+      }};
+  return command;
+}
+
+using Clock = std::chrono::steady_clock;
+
+double seconds_since(Clock::time_point start) {
+  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  return std::round(seconds * 1000.0) / 1000.0;
+}
+
+Json read_page(const std::filesystem::path& input, int page_number,
+               const std::filesystem::path& det_model, const std::filesystem::path& rec_model,
+               const std::filesystem::path& dictionary, const std::filesystem::path& output) {
+  const auto start = Clock::now();
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(input, error)) {
+    throw std::runtime_error("Input PDF not found: " + path_text(input));
+  }
+  auto step = Clock::now();
+  const RenderedPage page = render_page(input, page_number, RENDER_SCALE, RENDER_MAX_SIDE);
+  const double render_seconds = seconds_since(step);
+
+  step = Clock::now();
+  TextDetector detector(det_model);
+  TextRecognizer recognizer(rec_model, dictionary);
+  const double load_seconds = seconds_since(step);
+
+  step = Clock::now();
+  const std::vector<TextBox> boxes = detector.detect(page.image);
+  const double detect_seconds = seconds_since(step);
+
+  step = Clock::now();
+  std::vector<cv::Mat> crops;
+  crops.reserve(boxes.size());
+  for (const TextBox& box : boxes) crops.push_back(crop_text(page.image, box));
+  const std::vector<Recognition> texts = recognizer.recognize(crops);
+  std::vector<PlacedText> pieces;
+  double confidence_sum = 0;
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    if (texts[i].text.empty() || texts[i].confidence < MIN_CONFIDENCE) continue;
+    PlacedText piece;
+    piece.left = std::min(boxes[i].corners[0].x, boxes[i].corners[3].x);
+    piece.right = std::max(boxes[i].corners[1].x, boxes[i].corners[2].x);
+    piece.top = std::min(boxes[i].corners[0].y, boxes[i].corners[1].y);
+    piece.bottom = std::max(boxes[i].corners[2].y, boxes[i].corners[3].y);
+    piece.text = texts[i].text;
+    pieces.push_back(std::move(piece));
+    confidence_sum += texts[i].confidence;
+  }
+  const std::size_t piece_count = pieces.size();
+  const std::vector<std::string> lines = arrange_lines(std::move(pieces));
+  const double recognize_seconds = seconds_since(step);
+
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  try {
+    write_file(output, text);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    throw std::runtime_error("Cannot write the page text file " + path_text(output) + ": " +
+                             failure.code().message());
+  }
+
+  const double mean_confidence =
+      piece_count > 0 ? confidence_sum / static_cast<double>(piece_count) : 0.0;
+  Json result = Json::object();
+  result["page"] = page_number;
+  result["pageCount"] = page.page_count;
+  result["width"] = std::round(page.width_pt * 1000.0) / 1000.0;
+  result["height"] = std::round(page.height_pt * 1000.0) / 1000.0;
+  result["imageWidth"] = page.image.cols;
+  result["imageHeight"] = page.image.rows;
+  result["boxCount"] = boxes.size();
+  result["lineCount"] = lines.size();
+  result["meanConfidence"] = std::round(mean_confidence * 10000.0) / 10000.0;
+  result["seconds"] = Json{{"load", load_seconds},
+                           {"render", render_seconds},
+                           {"detect", detect_seconds},
+                           {"recognize", recognize_seconds},
+                           {"total", seconds_since(start)}};
+  return result;
+}
+
+}  // namespace
+
+int helper_main(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
+  const args::Command& command = ocr_command();
+  const std::string prog = std::string(PROG) + " ocr";
+  if (args.empty() || args.front() != "ocr") {
+    if (!args.empty() && (args.front() == "-h" || args.front() == "--help")) {
+      out << args::help_text(command, prog);
+      return 0;
+    }
+    return args::usage_error(args::usage_line(command, prog), PROG,
+                             args.empty() ? "a command is required (ocr)"
+                                          : "unknown command: " + args.front(),
+                             err)
+        .status;
+  }
+  const std::vector<std::string> words(args.begin() + 1, args.end());
+  const args::Streams streams{out, err};
+  const args::Outcome outcome = args::parse_command(command, words, prog, streams);
+  if (const auto* end = std::get_if<args::ParseEnd>(&outcome)) return end->status;
+  const auto& values = std::get<args::Values>(outcome);
+  const std::string& page_text = values.options.at("page");
+  long long page_number = 0;
+  try {
+    page_number = std::stoll(page_text);
+  } catch (const std::exception&) {
+    page_number = 0;
+  }
+  if (page_number < 1 || page_number > 1000000000) {
+    err << "Page number must be 1 or more: " << page_text << "\n";
+    return 1;
+  }
+  try {
+    const Json result = read_page(values.positionals.at(0), static_cast<int>(page_number),
+                                  values.options.at("det_model"), values.options.at("rec_model"),
+                                  values.options.at("dict_path"), values.options.at("output"));
+    out << to_json_line(result) << "\n";
+    out.flush();
+    return 0;
+  } catch (const std::exception& failure) {
+    err << failure.what() << "\n";
+    return 1;
+  }
+}
+
+}  // namespace vx::ocr

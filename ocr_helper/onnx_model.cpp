@@ -1,0 +1,109 @@
+#include "ocr_helper/onnx_model.h"
+
+#include <stdexcept>
+#include <system_error>
+
+#include "base/files.h"
+#include "base/paths.h"
+
+namespace vx::ocr {
+
+namespace {
+
+Ort::SessionOptions session_options() {
+  Ort::SessionOptions options;
+  // The full optimisation level (layout changes) measured no faster on these
+  // small convolutional models than extended fusion, which does less work
+  // at load; the helper loads both models for every page it reads.
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
+  options.SetInterOpNumThreads(1);
+  options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
+  // Idle worker threads sleep instead of spinning: the helper shares the
+  // machine with the application that started it.
+  options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  return options;
+}
+
+std::string describe_shape(const std::vector<int64_t>& shape) {
+  std::string text = "[";
+  for (std::size_t i = 0; i < shape.size(); ++i) {
+    if (i > 0) text += ", ";
+    text += std::to_string(shape[i]);
+  }
+  return text + "]";
+}
+
+}  // namespace
+
+Ort::Env& onnx_env() {
+  static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "vorlix-ocr-helper");
+  return env;
+}
+
+OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
+                     std::size_t input_rank, std::size_t output_rank)
+    : path_(path), role_(role) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error("OCR " + role + " model not found: " + path_text(path));
+  }
+  std::string bytes;
+  try {
+    bytes = read_file(path);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    throw std::runtime_error("Cannot read the OCR " + role + " model " + path_text(path) + ": " +
+                             failure.code().message());
+  }
+  try {
+    session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options());
+  } catch (const Ort::Exception& failure) {
+    throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
+                             failure.what());
+  }
+  const auto invalid = [&](const std::string& why) {
+    return std::runtime_error("The OCR " + role + " model " + path_text(path) +
+                              " is not usable: " + why);
+  };
+  if (session_.GetInputCount() != 1 || session_.GetOutputCount() < 1) {
+    throw invalid("it must take one input and give at least one output");
+  }
+  Ort::AllocatorWithDefaultOptions allocator;
+  input_name_ = session_.GetInputNameAllocated(0, allocator).get();
+  output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+  // The shape views borrow from the type records, which must outlive them.
+  const Ort::TypeInfo input_type = session_.GetInputTypeInfo(0);
+  const Ort::TypeInfo output_type = session_.GetOutputTypeInfo(0);
+  const auto input_info = input_type.GetTensorTypeAndShapeInfo();
+  const auto output_info = output_type.GetTensorTypeAndShapeInfo();
+  input_shape_ = input_info.GetShape();
+  output_shape_ = output_info.GetShape();
+  if (input_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT ||
+      output_info.GetElementType() != ONNX_TENSOR_ELEMENT_DATA_TYPE_FLOAT) {
+    throw invalid("its input and output must be float tensors");
+  }
+  if (input_shape_.size() != input_rank || output_shape_.size() != output_rank) {
+    throw invalid("unexpected tensor shapes " + describe_shape(input_shape_) + " -> " +
+                  describe_shape(output_shape_));
+  }
+}
+
+OnnxModel::Output OnnxModel::run(std::vector<float>& input, const std::vector<int64_t>& shape) {
+  const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(),
+                                                      shape.data(), shape.size());
+  const char* input_names[] = {input_name_.c_str()};
+  const char* output_names[] = {output_name_.c_str()};
+  Output output;
+  try {
+    auto values = session_.Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names, 1);
+    output.value = std::move(values.front());
+  } catch (const Ort::Exception& failure) {
+    throw std::runtime_error("The OCR " + role_ + " model " + path_text(path_) +
+                             " failed on input " + describe_shape(shape) + ": " + failure.what());
+  }
+  output.shape = output.value.GetTensorTypeAndShapeInfo().GetShape();
+  output.data = output.value.GetTensorData<float>();
+  return output;
+}
+
+}  // namespace vx::ocr

@@ -1,0 +1,52 @@
+// One ONNX model run with ONNX Runtime's C++ API: a single float tensor in,
+// a single float tensor out, with the names and shapes the model declares.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include <onnxruntime_cxx_api.h>
+
+namespace vx::ocr {
+
+// The process's ONNX Runtime environment: warnings are not printed, only
+// failures (which are also thrown).
+Ort::Env& onnx_env();
+
+class OnnxModel {
+ public:
+  // Loads the model file at `path`. `role` names it in messages ("detector",
+  // "recognizer"). Throws std::runtime_error with a message for the user when
+  // the file is missing, unreadable or not a model with one float input of
+  // rank `input_rank` and a float output of rank `output_rank`.
+  OnnxModel(const std::filesystem::path& path, const std::string& role, std::size_t input_rank,
+            std::size_t output_rank);
+
+  // Shapes as declared by the model; -1 marks a dimension fixed at run time.
+  const std::vector<int64_t>& input_shape() const { return input_shape_; }
+  const std::vector<int64_t>& output_shape() const { return output_shape_; }
+  const std::filesystem::path& path() const { return path_; }
+
+  struct Output {
+    Ort::Value value{nullptr};
+    const float* data = nullptr;
+    std::vector<int64_t> shape;
+  };
+
+  // Runs the model on `input` laid out as `shape` (row-major). The output's
+  // data lives as long as the returned value.
+  Output run(std::vector<float>& input, const std::vector<int64_t>& shape);
+
+ private:
+  std::filesystem::path path_;
+  std::string role_;
+  Ort::Session session_{nullptr};
+  std::string input_name_;
+  std::string output_name_;
+  std::vector<int64_t> input_shape_;
+  std::vector<int64_t> output_shape_;
+};
+
+}  // namespace vx::ocr

@@ -1,0 +1,58 @@
+#include "ocr_helper/page_render.h"
+
+#include <algorithm>
+#include <cmath>
+#include <stdexcept>
+
+#include <opencv2/imgproc.hpp>
+
+#include "base/paths.h"
+#include "base/pdfium.h"
+
+namespace vx::ocr {
+
+RenderedPage render_page(const std::filesystem::path& path, int page_number, double scale,
+                         int max_side) {
+  namespace pdfium = vx::pdfium;
+  const auto guard = pdfium::lock();
+  const pdfium::Api& pdf = pdfium::api();
+  pdfium::ScopedDocument document;
+  try {
+    document = pdfium::open_document(path);
+  } catch (const pdfium::PdfiumError& failure) {
+    if (failure.code() == pdfium::ERR_PASSWORD) {
+      throw std::runtime_error("The PDF needs a password: " + path_text(path));
+    }
+    throw;
+  }
+  RenderedPage rendered;
+  rendered.page_count = pdf.FPDF_GetPageCount(document.get());
+  if (page_number < 1 || page_number > rendered.page_count) {
+    throw std::runtime_error("Page " + std::to_string(page_number) + " is out of range: " +
+                             path_text(path) + " has " + std::to_string(rendered.page_count) +
+                             " page(s)");
+  }
+  const pdfium::ScopedPage page = pdfium::load_page(document.get(), page_number - 1);
+  rendered.width_pt = pdf.FPDF_GetPageWidthF(page.get());
+  rendered.height_pt = pdf.FPDF_GetPageHeightF(page.get());
+  const double longest = std::max({rendered.width_pt, rendered.height_pt, 1.0});
+  rendered.scale = std::min(scale, max_side / longest);
+  const int width = std::max(1, static_cast<int>(std::lround(rendered.width_pt * rendered.scale)));
+  const int height =
+      std::max(1, static_cast<int>(std::lround(rendered.height_pt * rendered.scale)));
+
+  const pdfium::ScopedBitmap bitmap(pdf.FPDFBitmap_Create(width, height, 0));
+  if (!bitmap) {
+    throw std::runtime_error("Cannot allocate a " + std::to_string(width) + " x " +
+                             std::to_string(height) + " image for page " +
+                             std::to_string(page_number));
+  }
+  pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
+  pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, pdfium::FPDF_ANNOT);
+  const cv::Mat bgrx(height, width, CV_8UC4, pdf.FPDFBitmap_GetBuffer(bitmap.get()),
+                     static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get())));
+  cv::cvtColor(bgrx, rendered.image, cv::COLOR_BGRA2BGR);
+  return rendered;
+}
+
+}  // namespace vx::ocr

@@ -1,0 +1,110 @@
+// Pieces of the OCR pipeline that need no model: CTC decoding, the
+// dictionary, corner order and reading order.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <stdexcept>
+
+#include "base/files.h"
+#include "base/paths.h"
+#include "ocr_helper/reading_order.h"
+#include "ocr_helper/text_detector.h"
+#include "ocr_helper/text_recognizer.h"
+#include "tests/support/test_support.h"
+
+namespace vx::ocr {
+namespace {
+
+// Score rows that put `probability` on one class per step and share the
+// rest among the other classes.
+std::vector<float> one_hot(const std::vector<std::size_t>& best, std::size_t classes,
+                           float probability) {
+  std::vector<float> scores(best.size() * classes, (1 - probability) / static_cast<float>(classes - 1));
+  for (std::size_t t = 0; t < best.size(); ++t) scores[t * classes + best[t]] = probability;
+  return scores;
+}
+
+TEST(CtcDecode, MergesRepeatsAndDropsBlanks) {
+  const std::vector<std::string> charset = {"a", "b", "\xC3\xA9", " "};
+  // a a _ a b b " " b e e _  ->  "aab bé"
+  const auto scores = one_hot({1, 1, 0, 1, 2, 2, 4, 2, 3, 3, 0}, 5, 0.9f);
+  const Recognition result = ctc_greedy_decode(scores.data(), 11, 5, charset);
+  EXPECT_EQ(result.text, "aab b\xC3\xA9");
+  EXPECT_NEAR(result.confidence, 0.9, 1e-5);
+}
+
+TEST(CtcDecode, OnlyBlanksReadAsNothing) {
+  const auto scores = one_hot({0, 0, 0}, 3, 0.99f);
+  const Recognition result = ctc_greedy_decode(scores.data(), 3, 3, {"x", " "});
+  EXPECT_EQ(result.text, "");
+  EXPECT_EQ(result.confidence, 0.0f);
+}
+
+TEST(CtcDecode, RawScoresGiveSoftmaxConfidence) {
+  // Two classes with logits 0 and ln 3: the second has probability 0.75.
+  const float scores[] = {0.0f, std::log(3.0f)};
+  const Recognition result = ctc_greedy_decode(scores, 1, 2, {"z"});
+  EXPECT_EQ(result.text, "z");
+  EXPECT_NEAR(result.confidence, 0.75, 1e-5);
+}
+
+TEST(Dictionary, ReadsLinesWithEitherLineEnd) {
+  vx::test::TempDir dir;
+  write_file(dir / "dict.txt", "a\r\nb\n\xE4\xB8\xAD\n");
+  EXPECT_EQ(read_dictionary(dir / "dict.txt"),
+            (std::vector<std::string>{"a", "b", "\xE4\xB8\xAD"}));
+  write_file(dir / "last.txt", "x\ny");
+  EXPECT_EQ(read_dictionary(dir / "last.txt"), (std::vector<std::string>{"x", "y"}));
+  write_file(dir / "empty.txt", "");
+  EXPECT_THROW(
+      {
+        try {
+          read_dictionary(dir / "empty.txt");
+        } catch (const std::runtime_error& failure) {
+          EXPECT_EQ(std::string(failure.what()),
+                    "OCR dictionary is empty: " + path_text(dir / "empty.txt"));
+          throw;
+        }
+      },
+      std::runtime_error);
+}
+
+TEST(Corners, OrderedFromTopLeftClockwise) {
+  const std::array<cv::Point2f, 4> shuffled = {
+      cv::Point2f(110, 52), cv::Point2f(10, 40), cv::Point2f(12, 20), cv::Point2f(108, 31)};
+  const auto ordered = order_corners(shuffled);
+  EXPECT_EQ(ordered[0], cv::Point2f(12, 20));
+  EXPECT_EQ(ordered[1], cv::Point2f(108, 31));
+  EXPECT_EQ(ordered[2], cv::Point2f(110, 52));
+  EXPECT_EQ(ordered[3], cv::Point2f(10, 40));
+}
+
+PlacedText piece(float left, float top, float right, float bottom, std::string text) {
+  return PlacedText{left, top, right, bottom, std::move(text)};
+}
+
+TEST(ReadingOrder, GroupsPiecesIntoLinesTopToBottom) {
+  const std::vector<std::string> lines = arrange_lines({
+      piece(300, 102, 500, 122, "world"),  // right half of the second line, a little lower
+      piece(10, 40, 200, 60, "Title"),
+      piece(10, 100, 250, 120, "hello"),
+      piece(10, 160, 90, 180, " "),         // nothing read: dropped
+      piece(20, 200, 300, 220, "Last line"),
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"Title", "hello world", "Last line"}));
+}
+
+TEST(ReadingOrder, SlantedLineStaysOneLine) {
+  // Pieces of one line turned by a few degrees, each lower than the last,
+  // with the next line below them.
+  const std::vector<std::string> lines = arrange_lines({
+      piece(10, 100, 200, 124, "one"),
+      piece(210, 108, 400, 132, "two"),
+      piece(410, 116, 600, 140, "three"),
+      piece(10, 150, 200, 174, "next"),
+  });
+  EXPECT_EQ(lines, (std::vector<std::string>{"one two three", "next"}));
+}
+
+}  // namespace
+}  // namespace vx::ocr

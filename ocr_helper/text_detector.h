@@ -1,0 +1,55 @@
+// PP-OCR text detection (DB, differentiable binarisation): finds the text
+// boxes of an image.
+#pragma once
+
+#include <array>
+#include <filesystem>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "ocr_helper/onnx_model.h"
+
+namespace vx::ocr {
+
+// A text box as four corners in image pixels, in the order top left, top
+// right, bottom right, bottom left of the text it holds.
+struct TextBox {
+  std::array<cv::Point2f, 4> corners;
+  float score = 0;  // mean text probability inside the box
+};
+
+struct DetectorSettings {
+  // The detector reads the image at this scale (text of 9 points or more on
+  // a page rendered at 144 pixels per inch stays large enough), with its
+  // longer side at most `max_side` pixels.
+  float scale = 0.6f;
+  int max_side = 1600;
+  float threshold = 0.3f;      // probability above which a pixel counts as text
+  float box_threshold = 0.6f;  // mean probability a box must reach
+  float unclip_ratio = 1.6f;   // how far a shrunk text region is grown back
+  float min_size = 3;          // shortest side of a box, in input pixels
+  std::size_t max_candidates = 1000;
+};
+
+class TextDetector {
+ public:
+  // Throws std::runtime_error (see OnnxModel) when the model cannot serve.
+  explicit TextDetector(const std::filesystem::path& model_path, DetectorSettings settings = {});
+
+  // Text boxes of an 8-bit BGR image, in its pixel coordinates.
+  std::vector<TextBox> detect(const cv::Mat& bgr);
+
+ private:
+  OnnxModel model_;
+  DetectorSettings settings_;
+};
+
+// The box's corners put in the order of TextBox::corners.
+std::array<cv::Point2f, 4> order_corners(const std::array<cv::Point2f, 4>& corners);
+
+// The image inside a box, warped upright; a box much taller than wide is
+// turned so that its text runs left to right.
+cv::Mat crop_text(const cv::Mat& image, const TextBox& box);
+
+}  // namespace vx::ocr

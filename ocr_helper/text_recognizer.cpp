@@ -1,0 +1,170 @@
+#include "ocr_helper/text_recognizer.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numeric>
+#include <stdexcept>
+#include <system_error>
+
+#include <opencv2/imgproc.hpp>
+
+#include "base/files.h"
+#include "base/paths.h"
+
+namespace vx::ocr {
+
+namespace {
+
+constexpr std::size_t BATCH_SIZE = 8;
+// Narrowest batch width as a multiple of the height, as in training (320 x 48).
+constexpr double MIN_WIDTH_RATIO = 320.0 / 48.0;
+
+}  // namespace
+
+std::vector<std::string> read_dictionary(const std::filesystem::path& path) {
+  std::error_code error;
+  if (!std::filesystem::is_regular_file(path, error)) {
+    throw std::runtime_error("OCR dictionary not found: " + path_text(path));
+  }
+  std::string text;
+  try {
+    text = read_file(path);
+  } catch (const std::filesystem::filesystem_error& failure) {
+    throw std::runtime_error("Cannot read the OCR dictionary " + path_text(path) + ": " +
+                             failure.code().message());
+  }
+  std::vector<std::string> charset;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    std::string line = text.substr(start, end - start);
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    charset.push_back(std::move(line));
+    start = end + 1;
+  }
+  if (charset.empty()) throw std::runtime_error("OCR dictionary is empty: " + path_text(path));
+  return charset;
+}
+
+Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_t classes,
+                              const std::vector<std::string>& charset) {
+  Recognition result;
+  double confidence_sum = 0;
+  std::size_t kept = 0;
+  std::size_t previous = 0;
+  for (std::size_t t = 0; t < steps; ++t) {
+    const float* row = scores + t * classes;
+    const std::size_t best = static_cast<std::size_t>(std::max_element(row, row + classes) - row);
+    if (best != 0 && best != previous && best - 1 < charset.size()) {
+      // A model that ends in a softmax gives rows summing to 1; for raw
+      // scores the probability of the best class is 1 / sum(exp(s - best)).
+      double sum = 0;
+      bool probabilities = true;
+      for (std::size_t c = 0; c < classes; ++c) {
+        sum += row[c];
+        probabilities = probabilities && row[c] >= 0.0f && row[c] <= 1.0f;
+      }
+      double probability = row[best];
+      if (!probabilities || std::abs(sum - 1.0) > 1e-2) {
+        double exp_sum = 0;
+        for (std::size_t c = 0; c < classes; ++c) exp_sum += std::exp(row[c] - row[best]);
+        probability = 1.0 / exp_sum;
+      }
+      result.text += charset[best - 1];
+      confidence_sum += probability;
+      ++kept;
+    }
+    previous = best;
+  }
+  result.confidence = kept > 0 ? static_cast<float>(confidence_sum / static_cast<double>(kept)) : 0;
+  return result;
+}
+
+TextRecognizer::TextRecognizer(const std::filesystem::path& model_path,
+                               const std::filesystem::path& dictionary_path)
+    : model_(model_path, "recognizer", 4, 3), dictionary_path_(dictionary_path) {
+  const auto& shape = model_.input_shape();
+  if (shape[1] != -1 && shape[1] != 3) {
+    throw std::runtime_error("The OCR recognizer model " + path_text(model_path) +
+                             " does not take three-channel images");
+  }
+  if (shape[2] > 0) height_ = static_cast<int>(shape[2]);
+  if (shape[3] > 0) fixed_width_ = static_cast<int>(shape[3]);
+  charset_ = read_dictionary(dictionary_path);
+  dictionary_size_ = charset_.size();
+  if (const int64_t declared = model_.output_shape()[2]; declared > 0) {
+    check_classes(static_cast<std::size_t>(declared));
+  }
+}
+
+void TextRecognizer::check_classes(std::size_t classes) {
+  if (classes_ != 0) return;
+  if (classes == dictionary_size_ + 2) {
+    charset_.push_back(" ");
+  } else if (classes != dictionary_size_ + 1) {
+    throw std::runtime_error("The OCR dictionary " + path_text(dictionary_path_) + " has " +
+                             std::to_string(dictionary_size_) +
+                             " characters, which does not match the recognizer model " +
+                             path_text(model_.path()) + " with " + std::to_string(classes) +
+                             " classes");
+  }
+  classes_ = classes;
+}
+
+std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& lines) {
+  std::vector<Recognition> results(lines.size());
+  const auto aspect = [&](std::size_t i) {
+    return static_cast<double>(lines[i].cols) / std::max(1, lines[i].rows);
+  };
+  // Lines of similar shape go into one batch, so that little is padding.
+  std::vector<std::size_t> order(lines.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::sort(order.begin(), order.end(),
+            [&](std::size_t a, std::size_t b) { return aspect(a) < aspect(b); });
+
+  for (std::size_t begin = 0; begin < order.size(); begin += BATCH_SIZE) {
+    const std::size_t end = std::min(order.size(), begin + BATCH_SIZE);
+    double widest = MIN_WIDTH_RATIO;
+    for (std::size_t k = begin; k < end; ++k) widest = std::max(widest, aspect(order[k]));
+    const int width = fixed_width_ > 0 ? fixed_width_
+                                       : static_cast<int>(std::ceil(height_ * widest));
+    const std::size_t count = end - begin;
+    const std::size_t plane = static_cast<std::size_t>(height_) * static_cast<std::size_t>(width);
+    // Zero after normalisation is mid grey: the padding right of each line.
+    std::vector<float> input(count * 3 * plane, 0.0f);
+    for (std::size_t k = begin; k < end; ++k) {
+      const cv::Mat& line = lines[order[k]];
+      const int scaled = std::clamp(static_cast<int>(std::ceil(height_ * aspect(order[k]))), 1, width);
+      cv::Mat resized;
+      cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
+      float* image = input.data() + (k - begin) * 3 * plane;
+      for (int y = 0; y < height_; ++y) {
+        const auto* row = resized.ptr<cv::Vec3b>(y);
+        const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+        for (int x = 0; x < scaled; ++x) {
+          for (std::size_t c = 0; c < 3; ++c) {
+            image[c * plane + offset + static_cast<std::size_t>(x)] =
+                row[x][static_cast<int>(c)] / 127.5f - 1.0f;
+          }
+        }
+      }
+    }
+    const auto output =
+        model_.run(input, {static_cast<int64_t>(count), 3, height_, static_cast<int64_t>(width)});
+    if (output.shape.size() != 3 || output.shape[0] != static_cast<int64_t>(count) ||
+        output.shape[1] <= 0 || output.shape[2] <= 0) {
+      throw std::runtime_error("The OCR recognizer model gave an output of an unexpected shape");
+    }
+    const auto steps = static_cast<std::size_t>(output.shape[1]);
+    const auto classes = static_cast<std::size_t>(output.shape[2]);
+    check_classes(classes);
+    for (std::size_t k = begin; k < end; ++k) {
+      results[order[k]] =
+          ctc_greedy_decode(output.data + (k - begin) * steps * classes, steps, classes, charset_);
+    }
+  }
+  return results;
+}
+
+}  // namespace vx::ocr

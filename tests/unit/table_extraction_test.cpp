@@ -1,0 +1,237 @@
+// Table extraction from small PDFs drawn in the test.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <sstream>
+
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
+#include <qpdf/QPDFPageObjectHelper.hh>
+#include <qpdf/QPDFWriter.hh>
+
+#include "pdf_excel_local/convert.h"
+#include "tests/support/table_fixtures.h"
+#include "tests/support/test_support.h"
+
+namespace pdf_excel_local {
+namespace {
+
+using vx::test::FixturePage;
+using vx::test::ruled_table;
+using vx::test::RuleStyle;
+using vx::test::TempDir;
+using Rows = std::vector<Row>;
+
+const Rows PRICES = {{"Item", "Price", "Unit"}, {"Apples", "1.20", "kg"}, {"Pears", "2.05", "kg"}};
+
+FixturePage page_with(const std::string& content) {
+  FixturePage page;
+  page.content = content;
+  return page;
+}
+
+std::string message_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const ConversionError& error) {
+    return error.what();
+  }
+  return "(no ConversionError)";
+}
+
+TEST(TableExtraction, RuleStylesGiveTheSameRows) {
+  for (const RuleStyle style : {RuleStyle::Rectangles, RuleStyle::Lines, RuleStyle::ThinFills}) {
+    TempDir dir;
+    vx::test::write_pdf(dir / "t.pdf", {page_with(ruled_table(PRICES, style))});
+    const ConversionResult result = extract_tables(dir / "t.pdf", std::nullopt);
+    EXPECT_EQ(result.rows, PRICES) << static_cast<int>(style);
+    EXPECT_EQ(result.pages_seen, 1u);
+    EXPECT_EQ(result.tables_seen, 1u);
+  }
+}
+
+TEST(TableExtraction, EmptyCellsShortRowsAndBlankRows) {
+  TempDir dir;
+  // A middle cell left empty, a row of three and one of five cells, and a
+  // row without text, which is dropped.
+  const std::vector<std::vector<std::string>> cells = {
+      {"a", "", "c"}, {"", "", ""}, {"1", "2", "3", "4", "5"}};
+  vx::test::write_pdf(dir / "t.pdf", {page_with(ruled_table(cells))});
+  const ConversionResult result = extract_tables(dir / "t.pdf", std::nullopt);
+  // Every row of a table spans its columns; cells missing from a row are empty.
+  EXPECT_EQ(result.rows, (Rows{{"a", "", "c", "", ""}, {"1", "2", "3", "4", "5"}}));
+}
+
+TEST(TableExtraction, ScaledContentAndFormXObjects) {
+  TempDir dir;
+  // The table drawn at half size under a scaling matrix: rules and text both
+  // follow it.
+  const std::string table = ruled_table(PRICES, RuleStyle::Lines, 0, 0);
+  vx::test::write_pdf(dir / "scaled.pdf", {page_with("q 0.5 0 0 0.5 100 700 cm " + table + " Q")});
+  EXPECT_EQ(extract_tables(dir / "scaled.pdf", std::nullopt).rows, PRICES);
+
+  // The same table inside a form XObject with its own /Matrix, placed by a
+  // further matrix on the page.
+  vx::test::write_pdf(dir / "plain.pdf", {page_with("")});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, table);
+  form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+  form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+  form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[-10 -100 400 10]"));
+  form.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse("[2 0 0 2 0 0]"));
+  form.getDict().replaceKey(
+      "/Resources",
+      QPDFObjectHandle::parse(
+          "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
+  QPDFPageObjectHelper page = QPDFPageDocumentHelper(pdf).getAllPages().at(0);
+  page.getObjectHandle()
+      .getKey("/Resources")
+      .replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+  page.getObjectHandle().getKey("/Resources").getKey("/XObject").replaceKey("/Fm1", form);
+  page.getObjectHandle().replaceKey(
+      "/Contents", QPDFObjectHandle::newStream(&pdf, "q 0.25 0 0 0.25 72 700 cm /Fm1 Do Q"));
+  QPDFWriter writer(pdf, (dir / "form.pdf").c_str());
+  writer.write();
+  EXPECT_EQ(extract_tables(dir / "form.pdf", std::nullopt).rows, PRICES);
+}
+
+TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
+  // A 2 x 2 grid whose horizontal rules are cubic curves: with control
+  // points on the line they rule the table; bowed by 10 points they do not.
+  const auto grid = [](double bow) {
+    std::ostringstream out;
+    out << "0.5 w\n";
+    for (const double y : {700.0, 680.0, 660.0}) {
+      out << "100 " << y << " m 140 " << y + bow << " 220 " << y + bow << " 260 " << y << " c\n";
+    }
+    for (const double x : {100.0, 180.0, 260.0}) out << x << " 700 m " << x << " 660 l\n";
+    out << "S BT /F1 10 Tf 1 0 0 1 104 686 Tm (a) Tj 1 0 0 1 184 686 Tm (b) Tj "
+           "1 0 0 1 104 666 Tm (c) Tj 1 0 0 1 184 666 Tm (d) Tj ET\n";
+    return out.str();
+  };
+  TempDir dir;
+  vx::test::write_pdf(dir / "straight.pdf", {page_with(grid(0))});
+  EXPECT_EQ(extract_tables(dir / "straight.pdf", std::nullopt).rows,
+            (Rows{{"a", "b"}, {"c", "d"}}));
+  vx::test::write_pdf(dir / "bowed.pdf", {page_with(grid(10))});
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "bowed.pdf", std::nullopt); }),
+            "No tables found in selected text-based pages");
+}
+
+TEST(TableExtraction, FullyTransparentRulesAreNoTable) {
+  TempDir dir;
+  vx::test::write_pdf(dir / "plain.pdf", {page_with("")});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle page = QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle();
+  page.getKey("/Resources")
+      .replaceKey("/ExtGState",
+                  QPDFObjectHandle::parse("<< /Clear << /CA 0 /ca 0 >> /Faint << /CA 0.2 >> >>"));
+  const std::string table = ruled_table(PRICES, RuleStyle::Lines);
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Clear gs " + table + " Q"));
+  QPDFWriter(pdf, (dir / "clear.pdf").c_str()).write();
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "clear.pdf", std::nullopt); }),
+            "No tables found in selected text-based pages");
+  // Faint is not invisible.
+  page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Faint gs " + table + " Q"));
+  QPDFWriter(pdf, (dir / "faint.pdf").c_str()).write();
+  EXPECT_EQ(extract_tables(dir / "faint.pdf", std::nullopt).rows, PRICES);
+}
+
+TEST(TableExtraction, RotatedPagesReadInTheDirectionOfTheirText) {
+  for (const int rotate : {90, 180, 270}) {
+    TempDir dir;
+    // Content drawn upright in user space and the page turned for display.
+    FixturePage turned = page_with(ruled_table(PRICES));
+    turned.rotate = rotate;
+    // A landscape page: content drawn turned against the page's rotation,
+    // so that it shows upright.
+    std::string matrix;
+    if (rotate == 90) matrix = "0 1 -1 0 612 0 cm ";
+    if (rotate == 180) matrix = "-1 0 0 -1 612 792 cm ";
+    if (rotate == 270) matrix = "0 -1 1 0 0 792 cm ";
+    FixturePage landscape =
+        page_with("q " + matrix + ruled_table(PRICES, RuleStyle::Lines, 72, 500) + " Q");
+    landscape.rotate = rotate;
+    vx::test::write_pdf(dir / "t.pdf", {turned, landscape});
+    const ConversionResult result = extract_tables(dir / "t.pdf", std::nullopt);
+    Rows expected = PRICES;
+    expected.insert(expected.end(), PRICES.begin(), PRICES.end());
+    EXPECT_EQ(result.rows, expected) << rotate;
+    EXPECT_EQ(result.tables_seen, 2u);
+  }
+}
+
+TEST(TableExtraction, PagesInOrderOfTheDocument) {
+  TempDir dir;
+  vx::test::write_pdf(dir / "t.pdf",
+                      {page_with(ruled_table({{"one", "1"}})), vx::test::text_page("no table here"),
+                       page_with(ruled_table({{"three", "3"}}))});
+  const ConversionResult result = extract_tables(dir / "t.pdf", "3,1");
+  EXPECT_EQ(result.rows, (Rows{{"one", "1"}, {"three", "3"}}));
+  EXPECT_EQ(result.pages_seen, 2u);
+  EXPECT_EQ(result.tables_seen, 2u);
+  const ConversionResult second = extract_tables(dir / "t.pdf", "2-3");
+  EXPECT_EQ(second.rows, (Rows{{"three", "3"}}));
+  EXPECT_EQ(second.pages_seen, 2u);
+}
+
+TEST(TableExtraction, Refusals) {
+  TempDir dir;
+  const std::string image_only =
+      "q 100 0 0 100 50 50 cm BI /W 2 /H 2 /CS /G /BPC 8 ID \x10\xF0\xF0\x10 EI Q\n";
+  vx::test::write_pdf(dir / "scan.pdf", {page_with(image_only)});
+  // Text on a page outside the selection does not count.
+  vx::test::write_pdf(dir / "mixed.pdf",
+                      {page_with(ruled_table({{"", ""}, {"", ""}})), vx::test::text_page("words")});
+  vx::test::write_pdf(dir / "prose.pdf", {vx::test::text_page("just words")});
+  vx::test::write_pdf(dir / "blank_table.pdf", {page_with(ruled_table({{"", ""}, {"", ""}}) +
+                                                          "BT /F1 10 Tf 72 100 Td (x) Tj ET")});
+  vx::test::FixtureOptions locked;
+  locked.encrypt = true;
+  locked.user_password = "secret";
+  vx::test::write_pdf(dir / "locked.pdf", {page_with(ruled_table(PRICES))}, locked);
+
+  const std::string scanned = "Scanned PDF detected: OCR support is coming soon";
+  const std::string none = "No tables found in selected text-based pages";
+  const std::string encrypted = "Encrypted PDF requires a password before conversion";
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "scan.pdf", std::nullopt); }), scanned);
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "mixed.pdf", "1"); }), scanned);
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "mixed.pdf", std::nullopt); }), none);
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", std::nullopt); }), none);
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "blank_table.pdf", std::nullopt); }), none);
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", "2"); }), "No valid pages selected");
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", "x"); }),
+            "Page range must use numbers such as 1-5 or 1,3,5");
+  // The password test comes before the page selection.
+  EXPECT_EQ(message_of([&] { extract_tables(dir / "locked.pdf", "x"); }), encrypted);
+}
+
+TEST(TableExtraction, EncryptedWithEmptyUserPasswordIsConverted) {
+  TempDir dir;
+  vx::test::FixtureOptions options;
+  options.encrypt = true;
+  vx::test::write_pdf(dir / "open.pdf", {page_with(ruled_table(PRICES))}, options);
+  EXPECT_EQ(extract_tables(dir / "open.pdf", std::nullopt).rows, PRICES);
+}
+
+TEST(TableExtraction, NormalisesCellsAndRows) {
+  EXPECT_EQ(normalize_cell(std::nullopt), "");
+  EXPECT_EQ(normalize_cell(" Net\nweight "), "Net weight");
+  EXPECT_EQ(normalize_cell("a\xC2\xA0\xC2\xA0z"), "a z");         // two no-break spaces
+  EXPECT_EQ(normalize_cell("a\xE2\x80\x8Bz"), "a\xE2\x80\x8Bz");  // zero-width space stays
+  EXPECT_EQ(normalize_cell("\xEF\xBB\xBFx"), "\xEF\xBB\xBFx");    // so does U+FEFF
+  EXPECT_EQ(normalize_cell("\t\r\n\xE3\x80\x80"), "");
+  const std::vector<std::vector<std::optional<std::string>>> table = {
+      {" x \n y", std::nullopt, "17 kg"},
+      {std::nullopt, " ", "\n"},
+      {"", "", "last"},
+      {"1", "2", "3", "4", "5"},
+  };
+  EXPECT_EQ(normalize_rows(table),
+            (Rows{{"x y", "", "17 kg"}, {"", "", "last"}, {"1", "2", "3", "4", "5"}}));
+}
+
+}  // namespace
+}  // namespace pdf_excel_local
