@@ -197,7 +197,9 @@ void write_images_pdf(std::vector<PdfImage>& images, const fs::path& output) {
     pages.addPage(page, false);
   }
   try {
-    QPDFWriter writer(pdf, path_text(output).c_str());
+    // QPDFWriter keeps the file name pointer: the text must outlive it.
+    const std::string file_name = output.string();
+    QPDFWriter writer(pdf, file_name.c_str());
     // Image data is already compressed: copy it through as it is.
     writer.setDecodeLevel(qpdf_dl_none);
     writer.write();

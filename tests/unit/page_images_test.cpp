@@ -361,9 +361,10 @@ void add_square_annotation(const fs::path& path) {
   annotation.replaceKey("/AP", ap);
   QPDFObjectHandle first = pdf.getAllPages().at(0);
   first.replaceKey("/Annots", QPDFObjectHandle::newArray({annotation}));
-  QPDFWriter writer(pdf, (path.string() + ".tmp").c_str());
+  const std::string temporary = path.string() + ".tmp";
+  QPDFWriter writer(pdf, temporary.c_str());
   writer.write();
-  fs::rename(path.string() + ".tmp", path);
+  fs::rename(temporary, path);
 }
 
 TEST(PdfToImages, DrawsAnnotations) {
