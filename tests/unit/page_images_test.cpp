@@ -429,9 +429,9 @@ TEST(PdfToImages, FailedSelectionCreatesNothing) {
   TempDir dir;
   write_numbered_pdf(dir / "a.pdf", 2);
   const fs::path out = dir / "out";
-  for (const std::string spec : {"9", "a"}) {
-    EXPECT_THROW(pdf_to_images(dir / "a.pdf", out, spec, "png"), ConversionError) << spec;
-    EXPECT_FALSE(fs::exists(out)) << spec;
+  for (const std::string selection : {"9", "a"}) {
+    EXPECT_THROW(pdf_to_images(dir / "a.pdf", out, selection, "png"), ConversionError) << selection;
+    EXPECT_FALSE(fs::exists(out)) << selection;
   }
   try {
     pdf_to_images(dir / "a.pdf", out, std::string("3-5"), "png");

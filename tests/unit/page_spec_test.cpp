@@ -9,7 +9,7 @@ const std::string UNREADABLE = "Page range must use numbers such as 1-5 or 1,3,5
 const std::string NONE = "No valid pages selected";
 
 struct Case {
-  std::optional<std::string> spec;
+  std::optional<std::string> selection;
   std::size_t total;
   std::vector<std::size_t> pages;  // expected, when error is empty
   std::string error;
@@ -69,12 +69,12 @@ TEST(ParsePages, TableOfSpecifications) {
       {"1-5", 0, {}, NONE},
   };
   for (const Case& c : cases) {
-    const std::string label = c.spec ? "'" + *c.spec + "'" : "absent";
+    const std::string label = c.selection ? "'" + *c.selection + "'" : "absent";
     if (c.error.empty()) {
-      EXPECT_EQ(parse_pages(c.spec, c.total), c.pages) << label;
+      EXPECT_EQ(parse_pages(c.selection, c.total), c.pages) << label;
     } else {
       try {
-        parse_pages(c.spec, c.total);
+        parse_pages(c.selection, c.total);
         ADD_FAILURE() << label << " was accepted";
       } catch (const ConversionError& error) {
         EXPECT_EQ(error.what(), c.error) << label;

@@ -170,7 +170,7 @@ TEST(SelectPages, WritesSelectedPagesInAscendingOrder) {
   TempDir dir;
   write_numbered_pdf(dir / "five.pdf", 5);
   struct Case {
-    std::optional<std::string> spec;
+    std::optional<std::string> selection;
     std::vector<std::string> texts;
   };
   const std::vector<Case> cases = {
@@ -179,10 +179,10 @@ TEST(SelectPages, WritesSelectedPagesInAscendingOrder) {
       {"4-99", numbered({4, 5})},
   };
   for (const Case& c : cases) {
-    const ToolResult result = select_pages(dir / "five.pdf", dir / "out.pdf", c.spec);
+    const ToolResult result = select_pages(dir / "five.pdf", dir / "out.pdf", c.selection);
     EXPECT_EQ(result.message, "Saved " + std::to_string(c.texts.size()) + " selected page(s).");
     EXPECT_EQ(result.details, Json({{"pages", c.texts.size()}}));
-    EXPECT_EQ(texts_of(dir / "out.pdf"), c.texts) << *c.spec;
+    EXPECT_EQ(texts_of(dir / "out.pdf"), c.texts) << *c.selection;
   }
 }
 
@@ -208,7 +208,7 @@ TEST(DeletePages, KeepsTheOtherPagesInOrder) {
   TempDir dir;
   write_numbered_pdf(dir / "five.pdf", 5);
   struct Case {
-    std::string spec;
+    std::string selection;
     std::size_t deleted;
     std::vector<std::string> texts;
   };
@@ -218,11 +218,11 @@ TEST(DeletePages, KeepsTheOtherPagesInOrder) {
       {"5,1", 2, numbered({2, 3, 4})},
   };
   for (const Case& c : cases) {
-    const ToolResult result = delete_pages(dir / "five.pdf", dir / "out.pdf", c.spec);
+    const ToolResult result = delete_pages(dir / "five.pdf", dir / "out.pdf", c.selection);
     EXPECT_EQ(result.message, "Deleted " + std::to_string(c.deleted) + " page(s), kept " +
                                   std::to_string(c.texts.size()) + ".");
     EXPECT_EQ(result.details, Json({{"deleted", c.deleted}, {"pages", c.texts.size()}}));
-    EXPECT_EQ(texts_of(dir / "out.pdf"), c.texts) << c.spec;
+    EXPECT_EQ(texts_of(dir / "out.pdf"), c.texts) << c.selection;
   }
   EXPECT_FALSE(file_mentions(dir / "out.pdf", "Page 1"));
 }
@@ -232,10 +232,10 @@ TEST(DeletePages, RefusesToRemoveEveryPage) {
   write_numbered_pdf(dir / "five.pdf", 5);
   write_pdf(dir / "empty.pdf", {});
   const fs::path out = dir / "new" / "sub" / "out.pdf";
-  for (const auto& [input, spec] : std::vector<std::pair<fs::path, std::string>>{
+  for (const auto& [input, selection] : std::vector<std::pair<fs::path, std::string>>{
            {dir / "five.pdf", "1-5"}, {dir / "five.pdf", ""}, {dir / "empty.pdf", ""}}) {
-    EXPECT_EQ(refusal([&] { delete_pages(input, out, spec); }), "Delete would remove every page")
-        << spec;
+    EXPECT_EQ(refusal([&] { delete_pages(input, out, selection); }), "Delete would remove every page")
+        << selection;
   }
   EXPECT_FALSE(fs::exists(dir / "new"));
 }
