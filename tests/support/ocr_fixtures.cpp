@@ -93,14 +93,6 @@ void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
   if (fs::file_size(path) != *exact_bytes) throw std::logic_error("archive size went wrong");
 }
 
-std::string refusal_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ConversionError& error) {
-    return error.what();
-  }
-  return "(no refusal)";
-}
 
 void write_script(const fs::path& path, const std::string& script) {
   fs::create_directories(path.parent_path());

@@ -6,14 +6,15 @@
 
 #include <unistd.h>
 
-#include <qpdf/QPDF.hh>
 #include <qpdf/Pl_String.hh>
+#include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <qpdf/QUtil.hh>
 
 #include "base/files.h"
+#include "pdf_excel_local/convert.h"
 
 namespace vx::test {
 
@@ -22,9 +23,9 @@ TempDir::TempDir() {
   std::random_device random;
   const fs::path base = fs::temp_directory_path();
   for (int attempt = 0; attempt < 100; ++attempt) {
-    const fs::path candidate = base / ("vorlix-test-" + std::to_string(::getpid()) + "-" +
-                                       std::to_string(counter++) + "-" +
-                                       std::to_string(random() % 1000000));
+    const fs::path candidate =
+        base / ("vorlix-test-" + std::to_string(::getpid()) + "-" + std::to_string(counter++) +
+                "-" + std::to_string(random() % 1000000));
     if (fs::create_directory(candidate)) {
       path_ = candidate;
       return;
@@ -94,11 +95,10 @@ void write_pdf(const fs::path& path, const std::vector<FixturePage>& pages,
   root_pages.replaceKey("/Count",
                         QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
   if (options.with_outline_and_info) {
-    QPDFObjectHandle outlines = pdf.makeIndirectObject(
-        QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
+    QPDFObjectHandle outlines =
+        pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Outlines /Count 0 >>"));
     pdf.getRoot().replaceKey("/Outlines", outlines);
-    pdf.getRoot().replaceKey("/PageLabels",
-                             QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
+    pdf.getRoot().replaceKey("/PageLabels", QPDFObjectHandle::parse("<< /Nums [0 << /S /r >>] >>"));
     pdf.getTrailer().replaceKey(
         "/Info", pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Title (Fixture title) >>")));
   }
@@ -148,5 +148,14 @@ std::vector<std::string> page_texts(const fs::path& path) {
 }
 
 std::string slurp(const fs::path& path) { return read_file(path); }
+
+std::string refusal_of(const std::function<void()>& call) {
+  try {
+    call();
+  } catch (const pdf_excel_local::ConversionError& error) {
+    return error.what();
+  }
+  return "(no refusal)";
+}
 
 }  // namespace vx::test

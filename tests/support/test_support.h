@@ -4,6 +4,7 @@
 
 #include <array>
 #include <filesystem>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -74,5 +75,9 @@ std::vector<std::string> page_texts(const fs::path& path);
 
 // Reads a whole file.
 std::string slurp(const fs::path& path);
+
+// The message of the ConversionError that `call` raises, or "(no refusal)"
+// when it returns normally. Other failures propagate.
+std::string refusal_of(const std::function<void()>& call);
 
 }  // namespace vx::test

@@ -15,15 +15,6 @@ using test::FixtureOptions;
 using test::FixturePage;
 using test::TempDir;
 
-std::string refusal(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ConversionError& error) {
-    return error.what();
-  }
-  return "(no refusal)";
-}
-
 TEST(EnsurePdf, ExtensionBeforeExistence) {
   TempDir dir;
   std::ofstream(dir / "report.PDF") << "x";
@@ -31,16 +22,17 @@ TEST(EnsurePdf, ExtensionBeforeExistence) {
   std::ofstream(dir / ".pdf") << "x";
   std::ofstream(dir / "report.pdf.bak") << "x";
   std::ofstream(dir / "report") << "x";
-  EXPECT_EQ(refusal([&] { ensure_pdf(dir / "report.PDF"); }), "(no refusal)");
+  EXPECT_EQ(vx::test::refusal_of([&] { ensure_pdf(dir / "report.PDF"); }), "(no refusal)");
   fs::create_directory(dir / "folder.pdf");
-  EXPECT_EQ(refusal([&] { ensure_pdf(dir / "folder.pdf"); }), "(no refusal)");
+  EXPECT_EQ(vx::test::refusal_of([&] { ensure_pdf(dir / "folder.pdf"); }), "(no refusal)");
   for (const char* name : {"notes.txt", ".pdf", "report.pdf.bak", "report", "missing.txt"}) {
-    EXPECT_EQ(refusal([&] { ensure_pdf(dir / name); }), "Input file must be a PDF") << name;
+    EXPECT_EQ(vx::test::refusal_of([&] { ensure_pdf(dir / name); }), "Input file must be a PDF")
+        << name;
   }
-  EXPECT_EQ(refusal([] { ensure_pdf("/tmp//nonexistent-vorlix/./x.pdf"); }),
+  EXPECT_EQ(vx::test::refusal_of([] { ensure_pdf("/tmp//nonexistent-vorlix/./x.pdf"); }),
             "Input file not found: /tmp/nonexistent-vorlix/x.pdf");
   fs::create_symlink(dir / "gone.pdf", dir / "dangling.pdf");
-  EXPECT_EQ(refusal([&] { ensure_pdf(dir / "dangling.pdf"); }),
+  EXPECT_EQ(vx::test::refusal_of([&] { ensure_pdf(dir / "dangling.pdf"); }),
             "Input file not found: " + path_text(dir / "dangling.pdf"));
 }
 
@@ -64,8 +56,8 @@ TEST(PdfInfo, ReportsSizeEncryptionPagesAndFirstPageSize) {
   EXPECT_EQ(letter.output, path_text(dir / "letter.pdf"));
   EXPECT_EQ(letter.message, "Read local PDF file information.");
   EXPECT_EQ(to_json_line(letter.details),
-            "{\"file\": \"" + path_text(dir / "letter.pdf") + "\", \"bytes\": " +
-                std::to_string(fs::file_size(dir / "letter.pdf")) +
+            "{\"file\": \"" + path_text(dir / "letter.pdf") +
+                "\", \"bytes\": " + std::to_string(fs::file_size(dir / "letter.pdf")) +
                 ", \"encrypted\": false, \"pages\": 3, \"firstPageSize\": [612.0, 792.0]}");
 
   FixturePage offset = test::text_page("offset");

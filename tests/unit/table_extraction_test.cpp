@@ -30,15 +30,6 @@ FixturePage page_with(const std::string& content) {
   return page;
 }
 
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ConversionError& error) {
-    return error.what();
-  }
-  return "(no ConversionError)";
-}
-
 TEST(TableExtraction, RuleStylesGiveTheSameRows) {
   for (const RuleStyle style : {RuleStyle::Rectangles, RuleStyle::Lines, RuleStyle::ThinFills}) {
     TempDir dir;
@@ -117,7 +108,7 @@ TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
   EXPECT_EQ(extract_tables(dir / "straight.pdf", std::nullopt).rows,
             (Rows{{"a", "b"}, {"c", "d"}}));
   vx::test::write_pdf(dir / "bowed.pdf", {page_with(grid(10))});
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "bowed.pdf", std::nullopt); }),
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "bowed.pdf", std::nullopt); }),
             "No tables found in selected text-based pages");
 }
 
@@ -133,7 +124,7 @@ TEST(TableExtraction, FullyTransparentRulesAreNoTable) {
   const std::string table = ruled_table(PRICES, RuleStyle::Lines);
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Clear gs " + table + " Q"));
   QPDFWriter(pdf, (dir / "clear.pdf").c_str()).write();
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "clear.pdf", std::nullopt); }),
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "clear.pdf", std::nullopt); }),
             "No tables found in selected text-based pages");
   // Faint is not invisible.
   page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, "q /Faint gs " + table + " Q"));
@@ -198,16 +189,18 @@ TEST(TableExtraction, Refusals) {
   const std::string scanned = "Scanned PDF detected: OCR support is coming soon";
   const std::string none = "No tables found in selected text-based pages";
   const std::string encrypted = "Encrypted PDF requires a password before conversion";
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "scan.pdf", std::nullopt); }), scanned);
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "mixed.pdf", "1"); }), scanned);
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "mixed.pdf", std::nullopt); }), none);
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", std::nullopt); }), none);
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "blank_table.pdf", std::nullopt); }), none);
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", "2"); }), "No valid pages selected");
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "prose.pdf", "x"); }),
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "scan.pdf", std::nullopt); }), scanned);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "mixed.pdf", "1"); }), scanned);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "mixed.pdf", std::nullopt); }), none);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "prose.pdf", std::nullopt); }), none);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "blank_table.pdf", std::nullopt); }),
+            none);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "prose.pdf", "2"); }),
+            "No valid pages selected");
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "prose.pdf", "x"); }),
             "Page range must use numbers such as 1-5 or 1,3,5");
   // The password test comes before the page selection.
-  EXPECT_EQ(message_of([&] { extract_tables(dir / "locked.pdf", "x"); }), encrypted);
+  EXPECT_EQ(vx::test::refusal_of([&] { extract_tables(dir / "locked.pdf", "x"); }), encrypted);
 }
 
 TEST(TableExtraction, EncryptedWithEmptyUserPasswordIsConverted) {

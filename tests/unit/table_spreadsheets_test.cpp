@@ -114,15 +114,6 @@ Workbook read_workbook(const fs::path& path) {
   return book;
 }
 
-std::string message_of(const std::function<void()>& call) {
-  try {
-    call();
-  } catch (const ConversionError& error) {
-    return error.what();
-  }
-  return "(no ConversionError)";
-}
-
 TEST(TableSpreadsheets, CsvBytes) {
   TempDir dir;
   const std::vector<Row> rows = {
@@ -179,21 +170,25 @@ TEST(TableSpreadsheets, ConvertChecksInOrder) {
   vx::write_file(dir / "notes.txt", "x");
   vx::write_file(dir / "report.pdf.bak", "x");
 
-  EXPECT_EQ(message_of([&] { convert(dir / "notes.pdf", dir / "o.csv", std::nullopt, "csv"); }),
-            "Input file not found: " + (dir / "notes.pdf").string());
-  EXPECT_EQ(message_of([&] { convert(dir / "missing.txt", dir / "o.csv", std::nullopt, "csv"); }),
-            "Input file not found: " + (dir / "missing.txt").string());
-  EXPECT_EQ(message_of([&] { convert(dir / "notes.txt", dir / "o.csv", std::nullopt, "csv"); }),
-            "Input file must be a PDF");
   EXPECT_EQ(
-      message_of([&] { convert(dir / "report.pdf.bak", dir / "o.csv", std::nullopt, "csv"); }),
+      vx::test::refusal_of([&] { convert(dir / "notes.pdf", dir / "o.csv", std::nullopt, "csv"); }),
+      "Input file not found: " + (dir / "notes.pdf").string());
+  EXPECT_EQ(vx::test::refusal_of(
+                [&] { convert(dir / "missing.txt", dir / "o.csv", std::nullopt, "csv"); }),
+            "Input file not found: " + (dir / "missing.txt").string());
+  EXPECT_EQ(
+      vx::test::refusal_of([&] { convert(dir / "notes.txt", dir / "o.csv", std::nullopt, "csv"); }),
       "Input file must be a PDF");
+  EXPECT_EQ(vx::test::refusal_of(
+                [&] { convert(dir / "report.pdf.bak", dir / "o.csv", std::nullopt, "csv"); }),
+            "Input file must be a PDF");
   // Extraction failures come before the format test, and neither leaves a
   // folder or file behind.
-  EXPECT_EQ(
-      message_of([&] { convert(dir / "prose.pdf", dir / "a" / "o.csv", std::nullopt, "XLSX"); }),
-      "No tables found in selected text-based pages");
-  EXPECT_EQ(message_of([&] { convert(dir / "t.PDF", dir / "b" / "o.csv", std::nullopt, "XLSX"); }),
+  EXPECT_EQ(vx::test::refusal_of(
+                [&] { convert(dir / "prose.pdf", dir / "a" / "o.csv", std::nullopt, "XLSX"); }),
+            "No tables found in selected text-based pages");
+  EXPECT_EQ(vx::test::refusal_of(
+                [&] { convert(dir / "t.PDF", dir / "b" / "o.csv", std::nullopt, "XLSX"); }),
             "Unsupported export format");
   EXPECT_FALSE(fs::exists(dir / "a"));
   EXPECT_FALSE(fs::exists(dir / "b"));
