@@ -14,7 +14,7 @@ namespace vx {
 // One-based numbers of the selected pages, ascending. Throws
 // ConversionError "Encrypted PDF requires a password before OCR" for any
 // encrypted document, and parse_pages' refusals; an absent or empty
-// specification selects every page.
+// page selection chooses every page.
 std::vector<std::size_t> selected_page_numbers(const std::filesystem::path& input_path,
                                                const std::optional<std::string>& page_spec);
 
