@@ -20,8 +20,12 @@ namespace vx::ocr {
 namespace {
 
 constexpr const char* PROG = "vorlix-ocr-helper";
-// Pages are read at 144 pixels per inch, and at most 2400 pixels on a side.
-constexpr double RENDER_SCALE = 2.0;
+// Pages are read at 216 pixels per inch, and at most 2400 pixels on a side.
+// The recognizer sees every line at the same height whatever the page's
+// resolution, so a finer page costs little there and keeps the strokes and
+// word gaps of small print (9 points) clear: at 144 pixels per inch the test
+// models lost one word space in ten and confused more letters.
+constexpr double RENDER_SCALE = 3.0;
 constexpr int RENDER_MAX_SIDE = 2400;
 // Recognitions less certain than this are noise rather than text.
 constexpr float MIN_CONFIDENCE = 0.5f;
