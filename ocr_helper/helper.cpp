@@ -13,6 +13,7 @@
 #include "ocr_helper/page_render.h"
 #include "ocr_helper/reading_order.h"
 #include "ocr_helper/text_detector.h"
+#include "ocr_helper/text_fixes.h"
 #include "ocr_helper/text_recognizer.h"
 
 namespace vx::ocr {
@@ -89,7 +90,7 @@ Json read_page(const std::filesystem::path& input, int page_number,
     piece.right = std::max(boxes[i].corners[1].x, boxes[i].corners[2].x);
     piece.top = std::min(boxes[i].corners[0].y, boxes[i].corners[1].y);
     piece.bottom = std::max(boxes[i].corners[2].y, boxes[i].corners[3].y);
-    piece.text = texts[i].text;
+    piece.text = fix_letter_zeros(texts[i].text);
     pieces.push_back(std::move(piece));
     confidence_sum += texts[i].confidence;
   }
