@@ -5,14 +5,18 @@
 #include <cstdio>
 // clang-format on
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <stdexcept>
+#include <string_view>
 
 #include <jpeglib.h>
 #include <png.h>
 #include <tiffio.h>
 #include <webp/decode.h>
 #include <webp/demux.h>
+#include <zlib.h>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -105,7 +109,53 @@ struct PngHeader {
   png_uint_32 ppm_x = 0;
   png_uint_32 ppm_y = 0;
   int ppm_unit = PNG_RESOLUTION_UNKNOWN;
+  bool colour = false;  // RGB or palette data, as opposed to grey
 };
+
+std::uint32_t be32(const std::string& bytes, std::size_t at) {
+  const auto byte = [&](std::size_t i) {
+    return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
+  };
+  return byte(0) << 24 | byte(1) << 16 | byte(2) << 8 | byte(3);
+}
+
+// The profile of a PNG's iCCP chunk, read from the file's chunks (libpng
+// drops profiles whose tags it does not like); empty when there is none or
+// it does not inflate.
+std::string png_icc_profile(const std::string& bytes) {
+  constexpr std::size_t MAX_PROFILE = 16u << 20;
+  std::size_t at = 8;  // after the signature
+  while (at + 12 <= bytes.size()) {
+    const std::uint32_t length = be32(bytes, at);
+    if (length > bytes.size() - at - 12) return {};
+    const std::string_view type(bytes.data() + at + 4, 4);
+    if (type == "IDAT" || type == "IEND") return {};
+    if (type == "iCCP") {
+      const std::string_view data(bytes.data() + at + 8, length);
+      const std::size_t name_end = data.find('\0');
+      if (name_end == std::string_view::npos || name_end + 2 > data.size() || data[name_end + 1] != 0) {
+        return {};
+      }
+      z_stream stream{};
+      if (inflateInit(&stream) != Z_OK) return {};
+      stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data() + name_end + 2));
+      stream.avail_in = static_cast<uInt>(data.size() - name_end - 2);
+      std::string profile;
+      char buffer[16384];
+      int status = Z_OK;
+      while (status == Z_OK && profile.size() <= MAX_PROFILE) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        profile.append(buffer, sizeof buffer - stream.avail_out);
+      }
+      inflateEnd(&stream);
+      return status == Z_STREAM_END && profile.size() <= MAX_PROFILE ? profile : std::string();
+    }
+    at += std::size_t{length} + 12;
+  }
+  return {};
+}
 
 // Reads the header and sets up the transforms to 8-bit RGB or RGBA.
 bool png_read_head(png_structp png, png_infop info, PngHeader* header) {
@@ -121,6 +171,7 @@ bool png_read_head(png_structp png, png_infop info, PngHeader* header) {
   png_read_update_info(png, info);
   header->channels = png_get_channels(png, info);
   png_get_pHYs(png, info, &header->ppm_x, &header->ppm_y, &header->ppm_unit);
+  header->colour = (color_type & PNG_COLOR_MASK_COLOR) != 0;
   return true;
 }
 
@@ -171,6 +222,10 @@ void decode_png(const fs::path& path, const std::string& bytes, ImageData& image
     image.x_dpi = header.ppm_x * INCH_PER_METRE;
     image.y_dpi = header.ppm_y * INCH_PER_METRE;
   }
+  if (header.colour) {
+    image.icc_profile = png_icc_profile(bytes);
+    if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
+  }
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -202,8 +257,19 @@ bool jpeg_head(jpeg_decompress_struct* cinfo, JpegFailure* failure, const std::s
   if (setjmp(failure->jump)) return false;
   jpeg_mem_src(cinfo, reinterpret_cast<const unsigned char*>(bytes->data()),
                static_cast<unsigned long>(bytes->size()));
+  jpeg_save_markers(cinfo, JPEG_APP0 + 2, 0xFFFF);  // where an ICC profile is kept
   jpeg_read_header(cinfo, TRUE);
   return true;
+}
+
+// The ICC profile of the JPEG whose header `cinfo` has read; empty if none.
+std::string jpeg_icc_profile(jpeg_decompress_struct* cinfo) {
+  JOCTET* data = nullptr;
+  unsigned int size = 0;
+  if (!jpeg_read_icc_profile(cinfo, &data, &size)) return {};
+  std::string profile(reinterpret_cast<const char*>(data), size);
+  std::free(data);
+  return profile;
 }
 
 bool jpeg_body(jpeg_decompress_struct* cinfo, JpegFailure* failure, std::uint8_t* out,
@@ -242,6 +308,10 @@ void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_rgb_j
   const bool three_component =
       cinfo.num_components == 3 &&
       (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
+  if (three_component) {
+    image.icc_profile = jpeg_icc_profile(&cinfo);
+    if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
+  }
   // Arithmetic coding is valid JPEG but not something PDF readers must decode.
   if (keep_rgb_jpeg && three_component && cinfo.data_precision == 8 && !cinfo.arith_code) {
     image.jpeg = bytes;
@@ -342,6 +412,13 @@ void decode_tiff(const fs::path& path, ImageData& image) {
     image.x_dpi = x_resolution * per_inch;
     image.y_dpi = y_resolution * per_inch;
   }
+  std::uint32_t profile_size = 0;
+  void* profile = nullptr;
+  if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile) == 1 &&
+      profile != nullptr) {
+    std::string bytes(static_cast<const char*>(profile), profile_size);
+    if (is_rgb_icc_profile(bytes)) image.icc_profile = std::move(bytes);
+  }
 }
 
 // ---------------------------------------------------------------- WebP
@@ -363,11 +440,29 @@ struct AnimDecoderCloser {
   void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
 };
 
+struct DemuxCloser {
+  void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
+};
+
+// The ICC profile chunk of a WebP file (extended format); empty if none.
+std::string webp_icc_profile(const std::string& bytes) {
+  const WebPData whole{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(WebPDemux(&whole));
+  if (!demuxer || (WebPDemuxGetI(demuxer.get(), WEBP_FF_FORMAT_FLAGS) & ICCP_FLAG) == 0) return {};
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demuxer.get(), "ICCP", 1, &chunk) == 0) return {};
+  std::string profile(reinterpret_cast<const char*>(chunk.chunk.bytes), chunk.chunk.size);
+  WebPDemuxReleaseChunkIterator(&chunk);
+  return profile;
+}
+
 void decode_webp(const fs::path& path, const std::string& bytes, ImageData& image) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
   if (status != VP8_STATUS_OK) throw codec_error(path, "WebP", webp_status_text(status));
+  image.icc_profile = webp_icc_profile(bytes);
+  if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
   check_size(path, "WebP", static_cast<std::uint64_t>(features.width),
              static_cast<std::uint64_t>(features.height));
   image.width = static_cast<std::uint32_t>(features.width);
@@ -686,6 +781,14 @@ bool jpeg_write_all(JpegWriteState* state, JpegFailure* failure, const PixelView
 }
 
 }  // namespace
+
+bool is_rgb_icc_profile(const std::string& profile) {
+  // Header: size (big-endian) at 0, data colour space at 16, "acsp" at 36.
+  if (profile.size() < 132) return false;
+  const std::uint32_t declared = be32(profile, 0);
+  return declared >= 132 && declared <= profile.size() && profile.compare(16, 4, "RGB ") == 0 &&
+         profile.compare(36, 4, "acsp") == 0;
+}
 
 bool sniff_image_kind(const std::string& bytes, ImageKind& kind) {
   auto starts = [&](std::string_view prefix) {

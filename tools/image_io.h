@@ -3,8 +3,9 @@
 //
 // Pixels are 8 bits per channel, rows top to bottom, left to right. Decoded
 // images come back as RGB (3 bytes per pixel, no row padding), transparency
-// composited onto white. No colour management and no orientation
-// correction are applied.
+// composited onto white. No orientation correction is applied, and pixels
+// are not converted between colour spaces: an RGB image's embedded ICC
+// profile is handed back with it instead.
 #pragma once
 
 #include <cstddef>
@@ -43,7 +44,15 @@ struct ImageData {
   bool jpeg_without_color_transform = false;
   // width * height * 3 bytes, unless `jpeg` is set.
   std::vector<std::uint8_t> rgb;
+  // The ICC profile the file embeds for its colours, when they are RGB (the
+  // profile describes RGB data); empty otherwise. Images whose colours are
+  // brought to RGB here (grey, CMYK) carry none.
+  std::string icc_profile;
 };
+
+// Whether `profile` is plausibly an ICC profile for RGB data: a whole header
+// with the profile signature and the RGB data colour space.
+bool is_rgb_icc_profile(const std::string& profile);
 
 // Reads the image at `path`, choosing the decoder by the file's content (by
 // its extension when the content matches no known kind, so that the

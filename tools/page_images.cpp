@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <map>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
@@ -96,6 +97,7 @@ struct PdfImage {
   std::string data;  // compressed stream data
   bool dct = false;  // JPEG bytes; otherwise Flate-compressed RGB
   bool without_color_transform = false;
+  std::string icc_profile;  // the image's RGB profile, if it has one
 };
 
 // Each row is stored with the PNG Sub predictor (a tag byte 1, then every
@@ -146,6 +148,7 @@ PdfImage prepare_image(const fs::path& path) {
     result.width_pt *= MAX_PAGE_SIDE_PT / longer;
     result.height_pt *= MAX_PAGE_SIDE_PT / longer;
   }
+  result.icc_profile = std::move(image.icc_profile);
   if (!image.jpeg.empty()) {
     result.data = std::move(image.jpeg);
     result.dct = true;
@@ -167,6 +170,8 @@ void write_images_pdf(std::vector<PdfImage>& images, const fs::path& output) {
   pdf.emptyPDF();
   pdf.setSuppressWarnings(true);
   QPDFPageDocumentHelper pages(pdf);
+  // Images with the same profile (a camera's photos) share one copy of it.
+  std::map<std::string, QPDFObjectHandle> profiles;
   for (PdfImage& image : images) {
     QPDFObjectHandle xobject = QPDFObjectHandle::newStream(&pdf);
     QPDFObjectHandle dict = xobject.getDict();
@@ -174,7 +179,23 @@ void write_images_pdf(std::vector<PdfImage>& images, const fs::path& output) {
     dict.replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
     dict.replaceKey("/Width", QPDFObjectHandle::newInteger(image.width));
     dict.replaceKey("/Height", QPDFObjectHandle::newInteger(image.height));
-    dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    if (image.icc_profile.empty()) {
+      dict.replaceKey("/ColorSpace", QPDFObjectHandle::newName("/DeviceRGB"));
+    } else {
+      auto [place, added] = profiles.try_emplace(image.icc_profile);
+      if (added) {
+        place->second = QPDFObjectHandle::newStream(&pdf);
+        place->second.replaceStreamData(
+            deflate_bytes(std::vector<std::uint8_t>(image.icc_profile.begin(), image.icc_profile.end()),
+                          PDF_FLATE_LEVEL),
+            QPDFObjectHandle::newName("/FlateDecode"), QPDFObjectHandle::newNull());
+        place->second.getDict().replaceKey("/N", QPDFObjectHandle::newInteger(3));
+        place->second.getDict().replaceKey("/Alternate", QPDFObjectHandle::newName("/DeviceRGB"));
+      }
+      dict.replaceKey("/ColorSpace", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                                         QPDFObjectHandle::newName("/ICCBased"), place->second}));
+      std::string().swap(image.icc_profile);
+    }
     dict.replaceKey("/BitsPerComponent", QPDFObjectHandle::newInteger(8));
     QPDFObjectHandle parms = QPDFObjectHandle::newNull();
     if (image.dct && image.without_color_transform) {

@@ -94,6 +94,11 @@ void write_png_fixture(const fs::path& path, const PngFixture& png) {
   if (png.pixels_per_metre != 0) {
     png_set_pHYs(writer, info, png.pixels_per_metre, png.pixels_per_metre, PNG_RESOLUTION_METER);
   }
+  if (!png.icc_profile.empty()) {
+    png_set_iCCP(writer, info, "icc", PNG_COMPRESSION_TYPE_BASE,
+                 reinterpret_cast<png_const_bytep>(png.icc_profile.data()),
+                 static_cast<png_uint_32>(png.icc_profile.size()));
+  }
   png_write_info(writer, info);
   const std::size_t row_bytes = png_get_rowbytes(writer, info);
   std::vector<png_bytep> rows(png.height);
@@ -105,9 +110,30 @@ void write_png_fixture(const fs::path& path, const PngFixture& png) {
   png_destroy_write_struct(&writer, &info);
 }
 
+std::string icc_profile_fixture(const char (&colour_space)[5], std::uint8_t mark) {
+  std::string profile(132, '\0');
+  const auto put = [&](std::size_t at, std::string_view text) { profile.replace(at, text.size(), text); };
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i) profile[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put32(0, 132);                // size
+  put32(8, 0x02100000);         // version 2.1
+  put(12, "mntr");              // display device
+  put(16, colour_space);        // data colour space
+  put(20, "XYZ ");              // connection space
+  put(36, "acsp");              // signature
+  put32(68, 0x0000F6D6);        // D50 illuminant
+  put32(72, 0x00010000);
+  put32(76, 0x0000D32D);
+  put(80, "vrlx");              // creator
+  profile[83] = static_cast<char>(mark);
+  put32(128, 0);                // no tags
+  return profile;
+}
+
 void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         JpegColour colour, const Bytes& pixels, int dpi, int quality,
-                        bool arithmetic_coding) {
+                        bool arithmetic_coding, const std::string& icc_profile) {
   auto file = open_for_writing(path);
   jpeg_compress_struct cinfo{};
   jpeg_error_mgr error{};
@@ -128,6 +154,10 @@ void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
     cinfo.Y_density = static_cast<UINT16>(dpi);
   }
   jpeg_start_compress(&cinfo, TRUE);
+  if (!icc_profile.empty()) {
+    jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc_profile.data()),
+                           static_cast<unsigned int>(icc_profile.size()));
+  }
   const std::size_t row_bytes = std::size_t{width} * static_cast<std::size_t>(cinfo.input_components);
   Bytes row(row_bytes);
   while (cinfo.next_scanline < cinfo.image_height) {
@@ -143,7 +173,8 @@ void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
   jpeg_destroy_compress(&cinfo);
 }
 
-void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages) {
+void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages,
+                        const std::string& icc_profile) {
   TIFF* tiff = TIFFOpen(path.c_str(), "w");
   if (tiff == nullptr) throw std::runtime_error("cannot create " + path.string());
   for (const TiffPage& page : pages) {
@@ -164,6 +195,10 @@ void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages
       TIFFSetField(tiff, TIFFTAG_YRESOLUTION, page.dpi);
       TIFFSetField(tiff, TIFFTAG_RESOLUTIONUNIT, RESUNIT_INCH);
     }
+    if (!icc_profile.empty()) {
+      TIFFSetField(tiff, TIFFTAG_ICCPROFILE, static_cast<std::uint32_t>(icc_profile.size()),
+                   icc_profile.data());
+    }
     TIFFSetField(tiff, TIFFTAG_SUBFILETYPE, pages.size() > 1 ? FILETYPE_PAGE : 0);
     const std::size_t row_bytes = std::size_t{page.width} * static_cast<std::size_t>(page.samples);
     for (std::uint32_t y = 0; y < page.height; ++y) {
@@ -175,14 +210,29 @@ void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages
 }
 
 void write_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        const Bytes& rgba) {
+                        const Bytes& rgba, const std::string& icc_profile) {
   std::uint8_t* output = nullptr;
   const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width),
                                                   static_cast<int>(height),
                                                   static_cast<int>(width * 4), &output);
   if (size == 0) throw std::runtime_error("WebP encoding failed");
-  const std::string bytes(reinterpret_cast<const char*>(output), size);
+  std::string bytes(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
+  if (!icc_profile.empty()) {
+    const WebPData image{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+    const WebPData profile{reinterpret_cast<const std::uint8_t*>(icc_profile.data()),
+                           icc_profile.size()};
+    const std::unique_ptr<WebPMux, decltype(&WebPMuxDelete)> mux(WebPMuxCreate(&image, 1),
+                                                                 WebPMuxDelete);
+    WebPData assembled;
+    WebPDataInit(&assembled);
+    if (!mux || WebPMuxSetChunk(mux.get(), "ICCP", &profile, 1) != WEBP_MUX_OK ||
+        WebPMuxAssemble(mux.get(), &assembled) != WEBP_MUX_OK) {
+      throw std::runtime_error("WebP profile chunk failed");
+    }
+    bytes.assign(reinterpret_cast<const char*>(assembled.bytes), assembled.size);
+    WebPDataClear(&assembled);
+  }
   write_file(path, bytes);
 }
 

@@ -24,15 +24,22 @@ struct PngFixture {
   Bytes palette_alpha;  // tRNS for a palette image
   std::uint32_t pixels_per_metre = 0;  // pHYs when not 0
   bool interlaced = false;
+  std::string icc_profile;  // iCCP when not empty
 };
 void write_png_fixture(const fs::path& path, const PngFixture& png);
 
 enum class JpegColour { grey, rgb, cmyk };
 // `pixels` has 1, 3 or 4 samples per pixel. CMYK is written inverted with
 // Adobe's marker, as Photoshop does. `dpi` 0 writes no density.
+// `icc_profile`, when not empty, is embedded in APP2 markers.
 void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         JpegColour colour, const Bytes& pixels, int dpi = 0, int quality = 95,
-                        bool arithmetic_coding = false);
+                        bool arithmetic_coding = false, const std::string& icc_profile = {});
+
+// A minimal ICC display profile (header and an empty tag table) for data in
+// `colour_space` ("RGB ", "GRAY", "CMYK"); `mark` goes into the creator
+// field so that profiles can be told apart.
+std::string icc_profile_fixture(const char (&colour_space)[5], std::uint8_t mark);
 
 struct TiffPage {
   std::uint32_t width = 0;
@@ -41,11 +48,13 @@ struct TiffPage {
   Bytes pixels;
   float dpi = 0;
 };
-void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages);
+// `icc_profile`, when not empty, is set on every page.
+void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages,
+                        const std::string& icc_profile = {});
 
-// Lossless WebP from RGBA.
+// Lossless WebP from RGBA, with an ICCP chunk when `icc_profile` is not empty.
 void write_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        const Bytes& rgba);
+                        const Bytes& rgba, const std::string& icc_profile = {});
 
 // Animated lossless WebP, one RGBA image per frame, 100 ms apart.
 void write_animated_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,

@@ -504,6 +504,8 @@ struct PdfPageImage {
   std::string filter;
   std::string raw;      // stream data as stored
   std::string decoded;  // after Flate
+  std::string icc_profile;  // empty for /DeviceRGB
+  int icc_object = 0;       // object number of the profile stream
 };
 
 std::string buffer_text(const std::shared_ptr<Buffer>& buffer) {
@@ -523,8 +525,21 @@ std::vector<PdfPageImage> page_images_of(const fs::path& path) {
                        dict.getKey("/Height").getIntValueAsInt(),
                        dict.getKey("/Filter").getName(),
                        buffer_text(image.getRawStreamData()),
-                       {}};
-    EXPECT_EQ(dict.getKey("/ColorSpace").getName(), "/DeviceRGB");
+                       {},
+                       {},
+                       0};
+    QPDFObjectHandle space = dict.getKey("/ColorSpace");
+    if (space.isArray()) {
+      EXPECT_EQ(space.getArrayNItems(), 2);
+      EXPECT_EQ(space.getArrayItem(0).getName(), "/ICCBased");
+      QPDFObjectHandle profile = space.getArrayItem(1);
+      EXPECT_EQ(profile.getDict().getKey("/N").getIntValueAsInt(), 3);
+      EXPECT_EQ(profile.getDict().getKey("/Alternate").getName(), "/DeviceRGB");
+      entry.icc_profile = buffer_text(profile.getStreamData(qpdf_dl_generalized));
+      entry.icc_object = profile.getObjectID();
+    } else {
+      EXPECT_EQ(space.getName(), "/DeviceRGB");
+    }
     EXPECT_EQ(dict.getKey("/BitsPerComponent").getIntValueAsInt(), 8);
     if (entry.filter == "/FlateDecode") {
       entry.decoded = buffer_text(image.getStreamData(qpdf_dl_generalized));
@@ -585,6 +600,42 @@ TEST(ImagesToPdf, PageSizeFollowsAPlausibleResolution) {
   EXPECT_EQ(pages[2].media_box, (std::array<double, 4>{0, 0, 30, 20}));
   EXPECT_EQ(pages[3].media_box, (std::array<double, 4>{0, 0, 14400, 1.6}));
   EXPECT_EQ(pages[3].width, 18000);
+}
+
+TEST(ImagesToPdf, RgbImagesKeepTheirColourProfiles) {
+  TempDir dir;
+  const std::string camera = icc_profile_fixture("RGB ", 1);
+  const std::string scanner = icc_profile_fixture("RGB ", 2);
+  write_jpeg_fixture(dir / "photo.jpg", 8, 8, JpegColour::rgb, repeat(64, {200, 30, 30}), 0, 95,
+                     false, camera);
+  PngFixture png = png_of(2, 1, 2, 8, {1, 2, 3, 4, 5, 6});
+  png.icc_profile = camera;
+  write_png_fixture(dir / "same-camera.png", png);
+  png.icc_profile = scanner;
+  write_png_fixture(dir / "scanner.png", png);
+  write_png_fixture(dir / "plain.png", png_of(2, 1, 2, 8, {1, 2, 3, 4, 5, 6}));
+  // A grey image's profile describes grey, not the RGB it becomes.
+  write_jpeg_fixture(dir / "grey.jpg", 8, 8, JpegColour::grey, repeat(64, {90}), 0, 95, false,
+                     icc_profile_fixture("GRAY", 3));
+  write_tiff_fixture(dir / "scan.tif", {{2, 1, 3, {1, 2, 3, 4, 5, 6}, 0}}, scanner);
+  write_webp_fixture(dir / "shared.webp", 1, 1, {1, 2, 3, 255}, camera);
+  images_to_pdf({dir / "photo.jpg", dir / "same-camera.png", dir / "scanner.png",
+                 dir / "plain.png", dir / "grey.jpg", dir / "scan.tif", dir / "shared.webp"},
+                dir / "out.pdf");
+  const std::vector<PdfPageImage> pages = page_images_of(dir / "out.pdf");
+  ASSERT_EQ(pages.size(), 7u);
+  EXPECT_EQ(pages[0].raw, slurp(dir / "photo.jpg"));
+  EXPECT_EQ(pages[0].icc_profile, camera);
+  EXPECT_EQ(pages[1].icc_profile, camera);
+  EXPECT_EQ(pages[0].icc_object, pages[1].icc_object);  // one copy of a shared profile
+  EXPECT_EQ(pages[2].icc_profile, scanner);
+  EXPECT_NE(pages[2].icc_object, pages[0].icc_object);
+  EXPECT_EQ(pages[3].icc_profile, "");
+  EXPECT_EQ(pages[4].icc_profile, "");
+  EXPECT_EQ(pages[5].icc_profile, scanner);
+  EXPECT_EQ(pages[5].icc_object, pages[2].icc_object);
+  EXPECT_EQ(pages[6].icc_profile, camera);
+  EXPECT_EQ(pages[6].icc_object, pages[0].icc_object);
 }
 
 TEST(ImagesToPdf, SameImageTwiceGivesTwoPages) {
