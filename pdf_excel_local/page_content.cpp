@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cmath>
+#include <map>
+#include <string>
+#include <tuple>
+#include <utility>
 
 #include "base/text.h"
 
@@ -14,6 +18,7 @@ using lattice::Edge;
 void DisplayTransform::apply(double x, double y, double& out_x, double& out_top) const {
   // Only sign changes and swaps: positions that are equal in user space stay
   // exactly equal on the display.
+  if (mirrored) x = -x;
   switch (quarter_turns & 3) {
     case 1:
       out_x = y;
@@ -283,26 +288,34 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
   return spaces;
 }
 
-int reading_quarter_turns(pdf::FPDF_TEXTPAGE text_page, int fallback) {
+DisplayTransform reading_transform(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& fallback) {
   const pdf::Api& api = pdf::api();
   const int count = api.FPDFText_CountChars(text_page);
-  // Votes by baseline direction in user space: right, up, left, down. A
+  // Votes by glyph orientation: mirrored or not, and the direction of the
+  // baseline in user space (after the reflection): right, up, left, down. A
   // baseline running up reads upright after one clockwise quarter turn.
-  std::size_t votes[4] = {0, 0, 0, 0};
+  std::size_t votes[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < count; ++i) {
     if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
     if (vx::is_white_space(api.FPDFText_GetUnicode(text_page, i))) continue;
     pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
     if (!api.FPDFText_GetMatrix(text_page, i, &m)) continue;
-    if (std::abs(m.a) >= std::abs(m.b)) {
-      ++votes[m.a >= 0 ? 0 : 2];
+    const bool mirrored = m.a * m.d - m.b * m.c < 0;
+    const double a = mirrored ? -m.a : m.a;
+    const double b = m.b;
+    if (std::abs(a) >= std::abs(b)) {
+      ++votes[mirrored][a >= 0 ? 0 : 2];
     } else {
-      ++votes[m.b > 0 ? 1 : 3];
+      ++votes[mirrored][b > 0 ? 1 : 3];
     }
   }
-  int best = fallback & 3;
-  for (int turns = 0; turns < 4; ++turns) {
-    if (votes[turns] > votes[best]) best = turns;
+  DisplayTransform best{fallback.quarter_turns & 3, fallback.mirrored};
+  for (const bool mirrored : {false, true}) {
+    for (int turns = 0; turns < 4; ++turns) {
+      if (votes[mirrored][turns] > votes[best.mirrored][best.quarter_turns]) {
+        best = DisplayTransform{turns, mirrored};
+      }
+    }
   }
   return best;
 }
@@ -317,80 +330,217 @@ std::size_t page_text_length(pdf::FPDF_TEXTPAGE text_page) {
   return length;
 }
 
+namespace {
+
+// Where and how PDFium places one character: its origin and matrix in user
+// space, font size and the font's descent per unit of size.
+struct Placement {
+  double x = 0;
+  double y = 0;
+  pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+  double size = 0;
+  double descent = 0;
+};
+
+// The character `code` at `at`, `advance` (text space units) wide along its
+// baseline and from the font's descent to one font size above it across, in
+// display coordinates. False when the box is not finite.
+bool place(Char& c, char32_t code, const Placement& at, double advance,
+           const DisplayTransform& transform) {
+  const pdf::FS_MATRIX& m = at.m;
+  const double low = at.descent * at.size;
+  const double high = low + at.size;
+  const double x_a = at.x + m.c * low;
+  const double y_a = at.y + m.d * low;
+  const double x_b = at.x + m.a * advance + m.c * high;
+  const double y_b = at.y + m.b * advance + m.d * high;
+  double dx_a = 0, top_a = 0, dx_b = 0, top_b = 0;
+  transform.apply(x_a, y_a, dx_a, top_a);
+  transform.apply(x_b, y_b, dx_b, top_b);
+  c.text.clear();
+  vx::append_utf8(c.text, code);
+  c.x0 = std::min(dx_a, dx_b);
+  c.x1 = std::max(dx_a, dx_b);
+  c.top = std::min(top_a, top_b);
+  c.bottom = std::max(top_a, top_b);
+  // Upright: the baseline runs left to right and the glyph stands up on
+  // the display (x right, y up).
+  double da = transform.mirrored ? -m.a : m.a;
+  double db = m.b;
+  double dc = transform.mirrored ? -m.c : m.c;
+  double dd = m.d;
+  for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
+    // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
+    const double na = db, nb = -da, nc = dd, nd = -dc;
+    da = na;
+    db = nb;
+    dc = nc;
+    dd = nd;
+  }
+  c.upright = da * dd > 0 && db * dc <= 0;
+  return std::isfinite(c.x0) && std::isfinite(c.x1) && std::isfinite(c.top) &&
+         std::isfinite(c.bottom);
+}
+
+// Drops characters drawn again over an earlier one: the same text at nearly
+// the same place and size (within a tenth of its height, at most a point),
+// as documents draw shadows and fake bold. Glyphs that merely follow each
+// other are at least a narrow letter's advance apart. `glyphs` numbers the
+// glyph each character comes from: the letters of one ligature ("ffi") share
+// their place and stay.
+void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
+  std::map<std::tuple<std::string, long long, long long>, std::vector<std::size_t>> seen;
+  std::vector<Char> kept;
+  std::vector<int> kept_glyphs;
+  kept.reserve(chars.size());
+  for (std::size_t index = 0; index < chars.size(); ++index) {
+    Char& c = chars[index];
+    const double tolerance = std::min(1.0, 0.1 * (c.bottom - c.top));
+    const auto gx = static_cast<long long>(std::floor(c.x0));
+    const auto gy = static_cast<long long>(std::floor(c.top));
+    bool drawn = false;
+    for (long long x = gx - 1; x <= gx + 1 && !drawn; ++x) {
+      for (long long y = gy - 1; y <= gy + 1 && !drawn; ++y) {
+        const auto at = seen.find({c.text, x, y});
+        if (at == seen.end()) continue;
+        for (const std::size_t k : at->second) {
+          const Char& other = kept[k];
+          if (kept_glyphs[k] != glyphs[index] && other.upright == c.upright &&
+              std::abs(other.x0 - c.x0) <= tolerance && std::abs(other.x1 - c.x1) <= tolerance &&
+              std::abs(other.top - c.top) <= tolerance &&
+              std::abs(other.bottom - c.bottom) <= tolerance) {
+            drawn = true;
+            break;
+          }
+        }
+      }
+    }
+    if (drawn) continue;
+    seen[{c.text, gx, gy}].push_back(kept.size());
+    kept.push_back(std::move(c));
+    kept_glyphs.push_back(glyphs[index]);
+  }
+  chars = std::move(kept);
+}
+
+}  // namespace
+
 std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
   const pdf::Api& api = pdf::api();
   const int count = api.FPDFText_CountChars(text_page);
   std::vector<Char> chars;
   chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  // For each character, the index of the first character of its glyph.
+  std::vector<int> glyphs;
+  glyphs.reserve(chars.capacity());
   pdf::FPDF_PAGEOBJECT last_object = nullptr;
+  pdf::FPDF_FONT font = nullptr;
   float descent_per_size = 0;
+  // Glyph widths per unit of font size, by font and character.
+  std::map<std::pair<pdf::FPDF_FONT, char32_t>, float> widths;
+
+  const auto placement = [&](int i, Placement& at) {
+    if (!api.FPDFText_GetCharOrigin(text_page, i, &at.x, &at.y) ||
+        !api.FPDFText_GetMatrix(text_page, i, &at.m)) {
+      return false;
+    }
+    at.size = api.FPDFText_GetFontSize(text_page, i);
+    if (pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
+        object != last_object) {
+      last_object = object;
+      font = object != nullptr ? api.FPDFTextObj_GetFont(object) : nullptr;
+      descent_per_size = 0;
+      float descent = 0;
+      if (font != nullptr && api.FPDFFont_GetDescent(font, 1.0f, &descent)) {
+        descent_per_size = descent;
+      }
+    }
+    at.descent = descent_per_size;
+    return true;
+  };
+  const auto same_origin = [&](int i, const Placement& at) {
+    double x = 0, y = 0;
+    return api.FPDFText_GetCharOrigin(text_page, i, &x, &y) && std::abs(x - at.x) < 1e-3 &&
+           std::abs(y - at.y) < 1e-3;
+  };
+
   for (int i = 0; i < count; ++i) {
-    if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
     char32_t code = api.FPDFText_GetUnicode(text_page, i);
+    if (api.FPDFText_IsGenerated(text_page, i) == 1) {
+      // PDFium marks a gap left by a text object's spacing with a generated
+      // space at the origin of the glyph that follows. Where that glyph was a
+      // space, it drops the glyph as a second space in a row: the gap then
+      // stands for a space the page really draws. Recognised by the glyph
+      // missing from the origin (on either side, for text read right to left).
+      if (code != U' ') continue;
+      pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
+      if (object == nullptr) continue;
+      Placement gap;
+      if (!api.FPDFText_GetCharOrigin(text_page, i, &gap.x, &gap.y)) continue;
+      int neighbour = -1;
+      bool covered = false;
+      for (const int k : {i - 1, i + 1}) {
+        if (k < 0 || k >= count || api.FPDFText_GetTextObject(text_page, k) != object) continue;
+        if (same_origin(k, gap)) covered = true;
+        if (neighbour < 0 && api.FPDFText_IsGenerated(text_page, k) != 1) neighbour = k;
+      }
+      Placement at;
+      if (covered || neighbour < 0 || !placement(neighbour, at)) continue;
+      at.x = gap.x;
+      at.y = gap.y;
+      Char space;
+      if (place(space, U' ', at, 0.25 * at.size, transform)) {
+        chars.push_back(std::move(space));
+        glyphs.push_back(i);
+      }
+      continue;
+    }
     if (code == 0) continue;
     // PDFium reports a hyphen that ends a line as U+0002.
     if (code == 2) code = U'-';
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-    double ox = 0;
-    double oy = 0;
-    pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+    Placement at;
     pdf::FS_RECTF loose{0, 0, 0, 0};
-    if (!api.FPDFText_GetCharOrigin(text_page, i, &ox, &oy) ||
-        !api.FPDFText_GetMatrix(text_page, i, &m) ||
-        !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) {
-      continue;
-    }
-    const double size = api.FPDFText_GetFontSize(text_page, i);
-    if (pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
-        object != last_object) {
-      last_object = object;
-      descent_per_size = 0;
-      if (object != nullptr) {
-        if (pdf::FPDF_FONT font = api.FPDFTextObj_GetFont(object)) {
-          float descent = 0;
-          if (api.FPDFFont_GetDescent(font, 1.0f, &descent)) descent_per_size = descent;
-        }
+    if (!placement(i, at) || !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) continue;
+    const pdf::FS_MATRIX& m = at.m;
+    // The letters of a ligature come as characters of one text object at one
+    // origin, each with the whole glyph's box.
+    pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
+    int glyph = i;
+    bool piece = false;
+    for (const int k : {i - 1, i + 1}) {
+      if (k >= 0 && k < count && api.FPDFText_IsGenerated(text_page, k) != 1 &&
+          api.FPDFText_GetTextObject(text_page, k) == object && same_origin(k, at)) {
+        piece = true;
+        if (k < i && !glyphs.empty()) glyph = glyphs.back();
       }
     }
-    // The box a character occupies: its advance along the baseline, and
-    // from the font's descent to one font size above it across.
-    const double scale_x = std::abs(m.a) >= std::abs(m.b) ? std::abs(m.a) : std::abs(m.b);
-    const double loose_extent = std::abs(m.a) >= std::abs(m.b) ? loose.right - loose.left
-                                                               : std::abs(loose.top - loose.bottom);
-    const double advance = scale_x > 0 ? std::abs(loose_extent) / scale_x : 0;
-    const double low = descent_per_size * size;
-    const double high = low + size;
-    const double x_a = ox + m.c * low;
-    const double y_a = oy + m.d * low;
-    const double x_b = ox + m.a * advance + m.c * high;
-    const double y_b = oy + m.b * advance + m.d * high;
-    double dx_a = 0, top_a = 0, dx_b = 0, top_b = 0;
-    transform.apply(x_a, y_a, dx_a, top_a);
-    transform.apply(x_b, y_b, dx_b, top_b);
+    // The advance is the font's width for the glyph. PDFium's loose box
+    // spans the advance and the glyph's ink, which reaches past the advance
+    // in italic and swash glyphs; it stands in where the width is unknown.
+    const bool along_x = std::abs(m.a) >= std::abs(m.b);
+    const double scale = along_x ? std::abs(m.a) : std::abs(m.b);
+    const double loose_extent =
+        along_x ? loose.right - loose.left : std::abs(loose.top - loose.bottom);
+    double advance = scale > 0 ? std::abs(loose_extent) / scale : 0;
+    if (font != nullptr && at.size > 0 && !piece) {
+      auto [width, fresh] = widths.try_emplace({font, code}, 0.0f);
+      if (fresh && !api.FPDFFont_GetGlyphWidth(font, static_cast<unsigned int>(code), 1.0f,
+                                               &width->second)) {
+        width->second = 0;
+      }
+      const double from_font = width->second * at.size;
+      // A width larger than the box belongs to another glyph of the same
+      // text (the font maps the character more than once).
+      if (from_font > 0 && from_font <= advance * 1.001 + 1e-6) advance = from_font;
+    }
     Char c;
-    vx::append_utf8(c.text, code);
-    c.x0 = std::min(dx_a, dx_b);
-    c.x1 = std::max(dx_a, dx_b);
-    c.top = std::min(top_a, top_b);
-    c.bottom = std::max(top_a, top_b);
-    // Upright: the baseline runs left to right and the glyph stands up on
-    // the display (x right, y up).
-    double da = m.a, db = m.b, dc = m.c, dd = m.d;
-    for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
-      // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
-      const double na = db, nb = -da, nc = dd, nd = -dc;
-      da = na;
-      db = nb;
-      dc = nc;
-      dd = nd;
+    if (place(c, code, at, advance, transform)) {
+      chars.push_back(std::move(c));
+      glyphs.push_back(glyph);
     }
-    c.upright = da * dd > 0 && db * dc <= 0;
-    if (!std::isfinite(c.x0) || !std::isfinite(c.x1) || !std::isfinite(c.top) ||
-        !std::isfinite(c.bottom)) {
-      continue;
-    }
-    chars.push_back(std::move(c));
   }
+  drop_overdrawn(chars, glyphs);
   return chars;
 }
 

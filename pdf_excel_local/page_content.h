@@ -12,9 +12,11 @@
 namespace pdf_excel_local {
 
 // Maps PDF user space onto display space for a page turned by
-// `quarter_turns` x 90 degrees clockwise (its /Rotate).
+// `quarter_turns` x 90 degrees clockwise (its /Rotate), after reflecting it
+// left to right when `mirrored` (for pages whose text is drawn mirrored).
 struct DisplayTransform {
   int quarter_turns = 0;
+  bool mirrored = false;
   // User space point (x, y up) to display (x right, top down).
   void apply(double x, double y, double& out_x, double& out_top) const;
 };
@@ -24,8 +26,11 @@ struct DisplayTransform {
 std::vector<lattice::Edge> page_edges(vx::pdfium::FPDF_PAGE page,
                                       const DisplayTransform& transform);
 
-// The characters PDFium reads on the page (its generated spaces and line
-// breaks left out), in display coordinates. Call with the PDFium lock held.
+// The characters the page draws, in display coordinates, each as wide as
+// its advance. PDFium's generated spaces and line breaks are left out, but
+// for the spaces it generates in place of a space glyph it dropped. A glyph
+// drawn again over itself (a shadow or fake bold) counts once. Call with the
+// PDFium lock held.
 std::vector<lattice::Char> page_chars(vx::pdfium::FPDF_TEXTPAGE text_page,
                                       const DisplayTransform& transform);
 
@@ -38,10 +43,12 @@ std::vector<lattice::Char> page_space_chars(vx::pdfium::FPDF_PAGE page,
                                             vx::pdfium::FPDF_TEXTPAGE text_page,
                                             const DisplayTransform& transform);
 
-// The quarter turns (clockwise, 0..3) that make most of the page's text
-// read left to right, upright; `fallback` (the page's own rotation) when the
-// page has no text or no direction wins. Call with the PDFium lock held.
-int reading_quarter_turns(vx::pdfium::FPDF_TEXTPAGE text_page, int fallback);
+// The display transform (quarter turns, and a reflection for mirrored
+// text) that makes most of the page's text read left to right, upright;
+// `fallback` (the page's own rotation) when the page has no text or no
+// direction wins. Call with the PDFium lock held.
+DisplayTransform reading_transform(vx::pdfium::FPDF_TEXTPAGE text_page,
+                                   const DisplayTransform& fallback);
 
 // Number of characters on the page that the page itself draws.
 std::size_t page_text_length(vx::pdfium::FPDF_TEXTPAGE text_page);
