@@ -382,6 +382,15 @@ bool place(Char& c, char32_t code, const Placement& at, double advance,
          std::isfinite(c.bottom);
 }
 
+// Whether `code` belongs to a script whose letters take a different glyph
+// (of another width) by their place in a word: Arabic, Syriac, Thaana, N'Ko
+// and the Indic scripts. PDFium finds a character's width through one glyph
+// of the font for it, which for these need not be the glyph drawn.
+bool has_contextual_forms(char32_t code) {
+  return (code >= 0x0600 && code <= 0x08FF) || (code >= 0x0900 && code <= 0x0DFF) ||
+         (code >= 0xFB50 && code <= 0xFDFF) || (code >= 0xFE70 && code <= 0xFEFF);
+}
+
 // Drops characters drawn again over an earlier one: the same text at nearly
 // the same place and size (within a tenth of its height, at most a point),
 // as documents draw shadows and fake bold. Glyphs that merely follow each
@@ -523,7 +532,7 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     const double loose_extent =
         along_x ? loose.right - loose.left : std::abs(loose.top - loose.bottom);
     double advance = scale > 0 ? std::abs(loose_extent) / scale : 0;
-    if (font != nullptr && at.size > 0 && !piece) {
+    if (font != nullptr && at.size > 0 && !piece && !has_contextual_forms(code)) {
       auto [width, fresh] = widths.try_emplace({font, code}, 0.0f);
       if (fresh && !api.FPDFFont_GetGlyphWidth(font, static_cast<unsigned int>(code), 1.0f,
                                                &width->second)) {

@@ -172,8 +172,9 @@ TEST(TableExtraction, MirroredTextReadsAsWritten) {
 // A one-column table of labels with a second column whose cells hold
 // `texts` (content stream pieces placed by the caller), on a page that also
 // has the fonts /F2 (Helvetica whose "A" reads as "ff", as a ligature
-// glyph does), /F3 (Helvetica whose colon is only 50 units wide) and /F4
-// (Helvetica again).
+// glyph does), /F3 (Helvetica whose colon is only 50 units wide), /F4
+// (Helvetica again) and /F5 (Helvetica whose "A" and "B", 300 and 900 units
+// wide, both read as the Arabic letter waw).
 Rows rows_of_cells(const std::vector<std::string>& texts) {
   std::vector<std::vector<std::string>> cells;
   std::string content;
@@ -208,6 +209,18 @@ Rows rows_of_cells(const std::vector<std::string>& texts) {
                               "/LastChar 58 /Widths [50] >>"));
   fonts.replaceKey(
       "/F4", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  QPDFObjectHandle two_forms = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
+      "/Widths [300 900] >>");
+  two_forms.replaceKey(
+      "/ToUnicode",
+      QPDFObjectHandle::newStream(
+          &pdf,
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+          "/CMapName /TwoForms def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "2 beginbfchar <41> <0648> <42> <0648> endbfchar\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end\n"));
+  fonts.replaceKey("/F5", two_forms);
   const fs::path path = dir / "fonts.pdf";
   QPDFWriter(pdf, path.c_str()).write();
   return extract_tables(path, std::nullopt).rows;
@@ -231,12 +244,16 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
       "/F1 10 Tf (Kruger) Tj ET BT /F1 10 Tf 1 0 0 1 300 100 Tm (a) Tj (b) Tj (c) Tj (d) Tj "
       "(e) Tj (f) Tj ET BT /F4 10 Tf 1 0 0 1 156.3 646 Tm (Kruger) Tj",
       "/F1 10 Tf (o) Tj /F2 10 Tf (A) Tj /F1 10 Tf (ice) Tj",
+      // An Arabic letter in two forms of different widths: the width found
+      // for the letter may be the other form's.
+      "/F5 10 Tf (BBAB) Tj",
   });
   EXPECT_EQ(rows, (Rows{{"1", "permits Since"},
                         {"2", "permitsSince"},
                         {"3", "Total: Sum"},
                         {"4", "Kruger"},
-                        {"5", "office"}}));
+                        {"5", "office"},
+                        {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"}}));
 }
 
 TEST(TableExtraction, PagesInOrderOfTheDocument) {
