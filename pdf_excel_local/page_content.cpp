@@ -233,8 +233,45 @@ std::vector<Edge> page_edges(pdf::FPDF_PAGE page, const DisplayTransform& transf
   return collector.take();
 }
 
+namespace {
+
+bool is_white_space_text(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!vx::is_white_space(vx::decode_utf8(text, pos))) return false;
+  }
+  return true;
+}
+
+// Whether a glyph of `chars` covers all of `space` on its line (within a
+// twentieth of its height).
+// `by_line` holds the indices of the characters by the integer part of their
+// vertical middle.
+bool covered(const Char& space, const std::vector<Char>& chars,
+             const std::map<long long, std::vector<std::size_t>>& by_line) {
+  const double y = (space.top + space.bottom) / 2;
+  const double height = space.bottom - space.top;
+  const double slack = height / 20;
+  const auto line = static_cast<long long>(std::floor(y));
+  const auto reach = static_cast<long long>(std::ceil(height / 4));
+  for (auto it = by_line.lower_bound(line - reach);
+       it != by_line.end() && it->first <= line + reach; ++it) {
+    for (const std::size_t i : it->second) {
+      const Char& c = chars[i];
+      if (c.upright == space.upright && c.x0 <= space.x0 + slack && c.x1 >= space.x1 - slack &&
+          c.top <= y && y < c.bottom && std::abs((c.top + c.bottom) / 2 - y) <= height / 4) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_page,
-                                   const DisplayTransform& transform) {
+                                   const DisplayTransform& transform,
+                                   const std::vector<Char>& chars) {
   const pdf::Api& api = pdf::api();
   // Text objects that own at least one character of the text page.
   std::vector<pdf::FPDF_PAGEOBJECT> used;
@@ -285,6 +322,13 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
     }
     spaces.push_back(std::move(space));
   });
+  if (spaces.empty()) return spaces;
+  std::map<long long, std::vector<std::size_t>> by_line;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    if (is_white_space_text(chars[i].text)) continue;
+    by_line[static_cast<long long>(std::floor((chars[i].top + chars[i].bottom) / 2))].push_back(i);
+  }
+  std::erase_if(spaces, [&](const Char& space) { return covered(space, chars, by_line); });
   return spaces;
 }
 

@@ -38,10 +38,13 @@ std::vector<lattice::Char> page_chars(vx::pdfium::FPDF_TEXTPAGE text_page,
 // such objects out of its text and inserts generated spaces instead, which
 // cannot be told from the gaps it guesses at; these are spaces the page really
 // draws. Recognised as text objects that own no character of the text page
-// and leave no ink (empty bounds). Call with the PDFium lock held.
+// and leave no ink (empty bounds). A space that a glyph of `chars` (the
+// page's characters) covers leaves no gap and is left out: documents draw
+// soft hyphens that way. Call with the PDFium lock held.
 std::vector<lattice::Char> page_space_chars(vx::pdfium::FPDF_PAGE page,
                                             vx::pdfium::FPDF_TEXTPAGE text_page,
-                                            const DisplayTransform& transform);
+                                            const DisplayTransform& transform,
+                                            const std::vector<lattice::Char>& chars);
 
 // The display transform (quarter turns, and a reflection for mirrored
 // text) that makes most of the page's text read left to right, upright;

@@ -78,7 +78,7 @@ ConversionResult extract_tables(const fs::path& input_path,
     std::vector<lattice::Char> chars;
     if (text_page) {
       chars = page_chars(text_page.get(), transform);
-      for (lattice::Char& space : page_space_chars(page.get(), text_page.get(), transform)) {
+      for (lattice::Char& space : page_space_chars(page.get(), text_page.get(), transform, chars)) {
         chars.push_back(std::move(space));
       }
     }

@@ -247,13 +247,21 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
       // An Arabic letter in two forms of different widths: the width found
       // for the letter may be the other form's.
       "/F5 10 Tf (BBAB) Tj",
+      // A space glyph drawn alone separates words, but not when the next
+      // word is drawn over it (a soft hyphen).
+      "/F1 10 Tf (Interest) Tj ET BT /F1 10 Tf 1 0 0 1 189.35 586 Tm ( ) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 192.13 586 Tm (Only) Tj",
+      "/F1 10 Tf (hyper) Tj ET BT /F1 10 Tf 1 0 0 1 181.01 566 Tm ( ) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 181.01 566 Tm (kaliemique) Tj",
   });
   EXPECT_EQ(rows, (Rows{{"1", "permits Since"},
                         {"2", "permitsSince"},
                         {"3", "Total: Sum"},
                         {"4", "Kruger"},
                         {"5", "office"},
-                        {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"}}));
+                        {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"},
+                        {"7", "Interest Only"},
+                        {"8", "hyperkaliemique"}}));
 }
 
 TEST(TableExtraction, PagesInOrderOfTheDocument) {
