@@ -2,10 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <map>
 #include <string>
-#include <tuple>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -442,34 +444,49 @@ bool has_contextual_forms(char32_t code) {
 // glyph each character comes from: the letters of one ligature ("ffi") share
 // their place and stay.
 void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
-  std::map<std::tuple<std::string, long long, long long>, std::vector<std::size_t>> seen;
+  // Kept characters by a hash of their text and the two-point grid cell of
+  // their top left corner; a copy, at most a point away, lies in the cell or
+  // in the neighbours towards which the corner is nearer than a point.
+  const auto key = [](std::size_t text, long long x, long long y) {
+    return text ^ (static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL) ^
+           (static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;
+  seen.reserve(chars.size());
   std::vector<Char> kept;
   std::vector<int> kept_glyphs;
   kept.reserve(chars.size());
   for (std::size_t index = 0; index < chars.size(); ++index) {
     Char& c = chars[index];
     const double tolerance = std::min(1.0, 0.1 * (c.bottom - c.top));
-    const auto gx = static_cast<long long>(std::floor(c.x0));
-    const auto gy = static_cast<long long>(std::floor(c.top));
+    const std::size_t text = std::hash<std::string>{}(c.text);
+    const double cx = std::floor(c.x0 / 2);
+    const double cy = std::floor(c.top / 2);
+    const auto gx = static_cast<long long>(cx);
+    const auto gy = static_cast<long long>(cy);
+    const long long nx = c.x0 - 2 * cx < 1 ? gx - 1 : gx + 1;
+    const long long ny = c.top - 2 * cy < 1 ? gy - 1 : gy + 1;
     bool drawn = false;
-    for (long long x = gx - 1; x <= gx + 1 && !drawn; ++x) {
-      for (long long y = gy - 1; y <= gy + 1 && !drawn; ++y) {
-        const auto at = seen.find({c.text, x, y});
+    for (const long long x : {gx, nx}) {
+      for (const long long y : {gy, ny}) {
+        const auto at = seen.find(key(text, x, y));
         if (at == seen.end()) continue;
         for (const std::size_t k : at->second) {
           const Char& other = kept[k];
           if (kept_glyphs[k] != glyphs[index] && other.upright == c.upright &&
               std::abs(other.x0 - c.x0) <= tolerance && std::abs(other.x1 - c.x1) <= tolerance &&
               std::abs(other.top - c.top) <= tolerance &&
-              std::abs(other.bottom - c.bottom) <= tolerance) {
+              std::abs(other.bottom - c.bottom) <= tolerance && other.text == c.text) {
             drawn = true;
             break;
           }
         }
+        if (drawn) break;
       }
+      if (drawn) break;
     }
     if (drawn) continue;
-    seen[{c.text, gx, gy}].push_back(kept.size());
+    seen[key(text, gx, gy)].push_back(kept.size());
     kept.push_back(std::move(c));
     kept_glyphs.push_back(glyphs[index]);
   }
@@ -480,28 +497,52 @@ void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
 
 std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
   const pdf::Api& api = pdf::api();
-  const int count = api.FPDFText_CountChars(text_page);
+  const int count = std::max(api.FPDFText_CountChars(text_page), 0);
+  // What neighbouring characters are compared by, read once.
+  struct Entry {
+    double x = 0;
+    double y = 0;
+    pdf::FPDF_PAGEOBJECT object = nullptr;
+    bool generated = false;
+    bool placed = false;
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(count));
+  for (int i = 0; i < count; ++i) {
+    Entry& e = entries[static_cast<std::size_t>(i)];
+    e.generated = api.FPDFText_IsGenerated(text_page, i) == 1;
+    e.object = api.FPDFText_GetTextObject(text_page, i);
+    e.placed = api.FPDFText_GetCharOrigin(text_page, i, &e.x, &e.y) != 0;
+  }
+  const auto entry = [&](int i) -> const Entry& { return entries[static_cast<std::size_t>(i)]; };
+  const auto same_place = [&](int i, int k) {
+    const Entry& a = entry(i);
+    const Entry& b = entry(k);
+    return a.placed && b.placed && a.object == b.object && std::abs(a.x - b.x) < 1e-3 &&
+           std::abs(a.y - b.y) < 1e-3;
+  };
+
   std::vector<Char> chars;
-  chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
+  chars.reserve(entries.size());
   // For each character, the index of the first character of its glyph.
   std::vector<int> glyphs;
-  glyphs.reserve(chars.capacity());
+  glyphs.reserve(entries.size());
   pdf::FPDF_PAGEOBJECT last_object = nullptr;
   pdf::FPDF_FONT font = nullptr;
   float descent_per_size = 0;
-  // Glyph widths per unit of font size, by font and character.
-  std::map<std::pair<pdf::FPDF_FONT, char32_t>, float> widths;
+  // Glyph widths per unit of font size, by font and character (0: unknown).
+  std::unordered_map<pdf::FPDF_FONT, std::unordered_map<char32_t, float>> widths;
+  std::unordered_map<char32_t, float>* font_widths = nullptr;
 
   const auto placement = [&](int i, Placement& at) {
-    if (!api.FPDFText_GetCharOrigin(text_page, i, &at.x, &at.y) ||
-        !api.FPDFText_GetMatrix(text_page, i, &at.m)) {
-      return false;
-    }
+    const Entry& e = entry(i);
+    if (!e.placed || !api.FPDFText_GetMatrix(text_page, i, &at.m)) return false;
+    at.x = e.x;
+    at.y = e.y;
     at.size = api.FPDFText_GetFontSize(text_page, i);
-    if (pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
-        object != last_object) {
-      last_object = object;
-      font = object != nullptr ? api.FPDFTextObj_GetFont(object) : nullptr;
+    if (e.object != last_object) {
+      last_object = e.object;
+      font = e.object != nullptr ? api.FPDFTextObj_GetFont(e.object) : nullptr;
+      font_widths = font != nullptr ? &widths[font] : nullptr;
       descent_per_size = 0;
       float descent = 0;
       if (font != nullptr && api.FPDFFont_GetDescent(font, 1.0f, &descent)) {
@@ -511,36 +552,27 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     at.descent = descent_per_size;
     return true;
   };
-  const auto same_origin = [&](int i, const Placement& at) {
-    double x = 0, y = 0;
-    return api.FPDFText_GetCharOrigin(text_page, i, &x, &y) && std::abs(x - at.x) < 1e-3 &&
-           std::abs(y - at.y) < 1e-3;
-  };
 
   for (int i = 0; i < count; ++i) {
     char32_t code = api.FPDFText_GetUnicode(text_page, i);
-    if (api.FPDFText_IsGenerated(text_page, i) == 1) {
+    if (entry(i).generated) {
       // PDFium marks a gap left by a text object's spacing with a generated
       // space at the origin of the glyph that follows. Where that glyph was a
       // space, it drops the glyph as a second space in a row: the gap then
       // stands for a space the page really draws. Recognised by the glyph
       // missing from the origin (on either side, for text read right to left).
-      if (code != U' ') continue;
-      pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
-      if (object == nullptr) continue;
-      Placement gap;
-      if (!api.FPDFText_GetCharOrigin(text_page, i, &gap.x, &gap.y)) continue;
+      if (code != U' ' || entry(i).object == nullptr || !entry(i).placed) continue;
       int neighbour = -1;
       bool covered = false;
       for (const int k : {i - 1, i + 1}) {
-        if (k < 0 || k >= count || api.FPDFText_GetTextObject(text_page, k) != object) continue;
-        if (same_origin(k, gap)) covered = true;
-        if (neighbour < 0 && api.FPDFText_IsGenerated(text_page, k) != 1) neighbour = k;
+        if (k < 0 || k >= count || entry(k).object != entry(i).object) continue;
+        if (same_place(i, k)) covered = true;
+        if (neighbour < 0 && !entry(k).generated) neighbour = k;
       }
       Placement at;
       if (covered || neighbour < 0 || !placement(neighbour, at)) continue;
-      at.x = gap.x;
-      at.y = gap.y;
+      at.x = entry(i).x;
+      at.y = entry(i).y;
       Char space;
       if (place(space, U' ', at, 0.25 * at.size, transform)) {
         chars.push_back(std::move(space));
@@ -558,12 +590,10 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     const pdf::FS_MATRIX& m = at.m;
     // The letters of a ligature come as characters of one text object at one
     // origin, each with the whole glyph's box.
-    pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
     int glyph = i;
     bool piece = false;
     for (const int k : {i - 1, i + 1}) {
-      if (k >= 0 && k < count && api.FPDFText_IsGenerated(text_page, k) != 1 &&
-          api.FPDFText_GetTextObject(text_page, k) == object && same_origin(k, at)) {
+      if (k >= 0 && k < count && !entry(k).generated && same_place(i, k)) {
         piece = true;
         if (k < i && !glyphs.empty()) glyph = glyphs.back();
       }
@@ -576,8 +606,8 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
     const double loose_extent =
         along_x ? loose.right - loose.left : std::abs(loose.top - loose.bottom);
     double advance = scale > 0 ? std::abs(loose_extent) / scale : 0;
-    if (font != nullptr && at.size > 0 && !piece && !has_contextual_forms(code)) {
-      auto [width, fresh] = widths.try_emplace({font, code}, 0.0f);
+    if (font_widths != nullptr && at.size > 0 && !piece && !has_contextual_forms(code)) {
+      auto [width, fresh] = font_widths->try_emplace(code, 0.0f);
       if (fresh && !api.FPDFFont_GetGlyphWidth(font, static_cast<unsigned int>(code), 1.0f,
                                                &width->second)) {
         width->second = 0;
