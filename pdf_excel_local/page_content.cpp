@@ -423,7 +423,10 @@ bool place(Char& c, char32_t code, const Placement& at, double advance,
     dc = nc;
     dd = nd;
   }
-  c.upright = da * dd > 0 && db * dc <= 0;
+  // (Judged by the larger component: rounding leaves tiny ones.)
+  const bool along_x = std::abs(da) >= std::abs(db);
+  c.upright = along_x && da > 0 && dd > 0;
+  c.upward = !along_x && db > 0;
   return std::isfinite(c.x0) && std::isfinite(c.x1) && std::isfinite(c.top) &&
          std::isfinite(c.bottom);
 }

@@ -169,6 +169,27 @@ TEST(TableExtraction, MirroredTextReadsAsWritten) {
   }
 }
 
+TEST(TableExtraction, VerticalTextReadsInItsDirection) {
+  // Under a row of upright headings, two cells 100 points high. The first
+  // holds two lines turned a quarter counter-clockwise (read bottom to top,
+  // first line on the left), the first of them with the rounding noise of a
+  // computed matrix; the second holds two lines turned clockwise (read top
+  // to bottom, first line on the right).
+  TempDir dir;
+  vx::test::write_pdf(
+      dir / "t.pdf",
+      {page_with("0.5 w 72 700 80 20 re 152 700 80 20 re 72 600 80 100 re 152 600 80 100 re S\n"
+                 "BT /F1 8 Tf 1 0 0 1 76 706 Tm (Left heading words) Tj ET\n"
+                 "BT /F1 8 Tf 1 0 0 1 156 706 Tm (Right heading words) Tj ET\n"
+                 "BT /F1 10 Tf 0.0000001 1 -1 0.0000001 100 610 Tm (pH urinaire) Tj ET\n"
+                 "BT /F1 10 Tf 0 1 -1 0 112 610 Tm (second line) Tj ET\n"
+                 "BT /F1 10 Tf 0 -1 1 0 200 690 Tm (down one) Tj ET\n"
+                 "BT /F1 10 Tf 0 -1 1 0 188 690 Tm (down two) Tj ET\n")});
+  EXPECT_EQ(extract_tables(dir / "t.pdf", std::nullopt).rows,
+            (Rows{{"Left heading words", "Right heading words"},
+                  {"pH urinaire second line", "down one down two"}}));
+}
+
 // A one-column table of labels with a second column whose cells hold
 // `texts` (content stream pieces placed by the caller), on a page that also
 // has the fonts /F2 (Helvetica whose "A" reads as "ff", as a ligature
