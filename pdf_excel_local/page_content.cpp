@@ -246,9 +246,8 @@ bool is_white_space_text(const std::string& text) {
 }
 
 // Whether a glyph of `chars` covers all of `space` on its line (within a
-// twentieth of its height).
-// `by_line` holds the indices of the characters by the integer part of their
-// vertical middle.
+// twentieth of its height). `by_line` holds the indices of the characters by
+// the integer part of their vertical middle.
 bool covered(const Char& space, const std::vector<Char>& chars,
              const std::map<long long, std::vector<std::size_t>>& by_line) {
   const double y = (space.top + space.bottom) / 2;
