@@ -616,8 +616,9 @@ std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransfor
       }
       const double from_font = width->second * at.size;
       // A width larger than the box belongs to another glyph of the same
-      // text (the font maps the character more than once).
-      if (from_font > 0 && from_font <= advance * 1.001 + 1e-6) advance = from_font;
+      // text (the font maps the character more than once); one below half of
+      // it is taken for a font whose widths are not to be trusted either.
+      if (from_font >= 0.5 * advance && from_font <= advance * 1.001 + 1e-6) advance = from_font;
     }
     Char c;
     if (place(c, code, at, advance, transform)) {

@@ -193,7 +193,7 @@ TEST(TableExtraction, VerticalTextReadsInItsDirection) {
 // A one-column table of labels with a second column whose cells hold
 // `texts` (content stream pieces placed by the caller), on a page that also
 // has the fonts /F2 (Helvetica whose "A" reads as "ff", as a ligature
-// glyph does), /F3 (Helvetica whose colon is only 50 units wide), /F4
+// glyph does), /F3 (Helvetica whose colon is only 150 units wide), /F4
 // (Helvetica again) and /F5 (Helvetica whose "A" and "B", 300 and 900 units
 // wide, both read as the Arabic letter waw).
 Rows rows_of_cells(const std::vector<std::string>& texts) {
@@ -227,7 +227,7 @@ Rows rows_of_cells(const std::vector<std::string>& texts) {
   fonts.replaceKey("/F2", two_letters);
   fonts.replaceKey("/F3", QPDFObjectHandle::parse(
                               "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 58 "
-                              "/LastChar 58 /Widths [50] >>"));
+                              "/LastChar 58 /Widths [150] >>"));
   fonts.replaceKey(
       "/F4", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
   QPDFObjectHandle two_forms = QPDFObjectHandle::parse(
@@ -255,9 +255,9 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
       "/F1 5 Tf [(permits) -236 ( Since)] TJ",
       // The same adjustment without a space glyph joins the letters.
       "/F1 5 Tf [(permits) -236 (Since)] TJ",
-      // The word gap counts from the colon's advance (0.5 point), not from
+      // The word gap counts from the colon's advance (1.5 points), not from
       // its ink (about 1.9 points): 3.3 points apart.
-      "/F1 10 Tf (Total) Tj /F3 10 Tf (:) Tj ET BT /F1 10 Tf 1 0 0 1 182.03 666 Tm (Sum) Tj",
+      "/F1 10 Tf (Total) Tj /F3 10 Tf (:) Tj ET BT /F1 10 Tf 1 0 0 1 183.03 666 Tm (Sum) Tj",
       // Text drawn again over itself 0.3 points to the right (fake bold),
       // later and in another font resource (PDFium merges only copies in the
       // same font or among the last few text objects), counts once; the
