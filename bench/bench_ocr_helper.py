@@ -6,12 +6,13 @@
 
 Makes Letter pages of known English text (Helvetica 11 pt, Times 12 pt,
 Courier 10 pt, and a small-print Helvetica 9 pt page), renders each with the
-same libpdfium.so at the helper's own scale (144 pixels per inch), and reads
+same libpdfium.so at the helper's own scale (216 pixels per inch), and reads
 every page with the helper (given the PDF; it renders the page itself, model
 load included, one process per page as the engine runs it) and with
 tesseract (given the rendered image, "-l eng", one process per page).
 Reports per page and engine: median wall seconds, median CPU seconds
-(user + system of the process), character accuracy ignoring white space, and
+(user + system of the process), character accuracy ignoring white space,
+character accuracy with word spaces (runs of white space read as one), and
 for the helper the share of its own total spent loading the two models.
 """
 
@@ -32,7 +33,7 @@ MODELS = os.path.join(TOP, "third_party", "ocr-test-models")
 DET = os.path.join(MODELS, "ch_PP-OCRv4_det_infer.onnx")
 REC = os.path.join(MODELS, "ch_PP-OCRv4_rec_infer.onnx")
 DICT = os.path.join(MODELS, "ppocr_keys_v1.txt")
-RENDER_SCALE = 2.0
+RENDER_SCALE = 3.0
 
 WORDS = (
     "the of and to in is that for it as was with be by on not he this are or his from at which "
@@ -141,9 +142,10 @@ class Pdfium:
         lib.FPDF_CloseDocument(document)
 
 
-def accuracy(reference, recognised):
-    a = "".join(reference.split())
-    b = "".join(recognised.split())
+def accuracy(reference, recognised, spaces=False):
+    joiner = " " if spaces else ""
+    a = joiner.join(reference.split())
+    b = joiner.join(recognised.split())
     if not a:
         return 1.0 if not b else 0.0
     previous = list(range(len(b) + 1))
@@ -199,20 +201,25 @@ def main():
                 with open(text_path, encoding="utf-8") as handle:
                     text = handle.read()
                 helper_runs.append((wall, cpu, payload["seconds"]["load"] / payload["seconds"]["total"],
-                                    accuracy(reference, text), payload["lineCount"]))
-                wall, cpu, out = timed(["/usr/bin/tesseract", pgm, "stdout", "-l", "eng"])
-                tess_runs.append((wall, cpu, accuracy(reference, out.decode("utf-8", "replace"))))
+                                    accuracy(reference, text), payload["lineCount"],
+                                    accuracy(reference, text, spaces=True)))
+                wall, cpu, out = timed(["/usr/bin/tesseract", pgm, "stdout", "-l", "eng",
+                                        "--dpi", str(int(72 * RENDER_SCALE))])
+                tess_text = out.decode("utf-8", "replace")
+                tess_runs.append((wall, cpu, accuracy(reference, tess_text), None,
+                                  accuracy(reference, tess_text, spaces=True)))
             rows.append((label, count, helper_runs, tess_runs))
 
-    print("| page | engine | wall s/page | CPU s/page | accuracy | model load share | lines |")
-    print("|---|---|---|---|---|---|---|")
+    print("| page | engine | wall s/page | CPU s/page | accuracy | with spaces | model load share | lines |")
+    print("|---|---|---|---|---|---|---|---|")
     for label, count, helper_runs, tess_runs in rows:
         med = lambda runs, i: statistics.median(run[i] for run in runs)
-        print("| %s | helper | %.2f | %.2f | %.2f%% | %.0f%% | %d of %d |" % (
+        print("| %s | helper | %.2f | %.2f | %.2f%% | %.2f%% | %.0f%% | %d of %d |" % (
             label, med(helper_runs, 0), med(helper_runs, 1), 100 * med(helper_runs, 3),
-            100 * med(helper_runs, 2), helper_runs[0][4], count))
-        print("| %s | tesseract | %.2f | %.2f | %.2f%% | | |" % (
-            label, med(tess_runs, 0), med(tess_runs, 1), 100 * med(tess_runs, 2)))
+            100 * med(helper_runs, 5), 100 * med(helper_runs, 2), helper_runs[0][4], count))
+        print("| %s | tesseract | %.2f | %.2f | %.2f%% | %.2f%% | | |" % (
+            label, med(tess_runs, 0), med(tess_runs, 1), 100 * med(tess_runs, 2),
+            100 * med(tess_runs, 4)))
 
 
 if __name__ == "__main__":

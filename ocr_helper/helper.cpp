@@ -13,6 +13,7 @@
 #include "ocr_helper/page_render.h"
 #include "ocr_helper/reading_order.h"
 #include "ocr_helper/text_detector.h"
+#include "ocr_helper/text_fixes.h"
 #include "ocr_helper/text_recognizer.h"
 
 namespace vx::ocr {
@@ -20,8 +21,12 @@ namespace vx::ocr {
 namespace {
 
 constexpr const char* PROG = "vorlix-ocr-helper";
-// Pages are read at 144 pixels per inch, and at most 2400 pixels on a side.
-constexpr double RENDER_SCALE = 2.0;
+// Pages are read at 216 pixels per inch, and at most 2400 pixels on a side.
+// The recognizer sees every line at the same height whatever the page's
+// resolution, so a finer page costs little there and keeps the strokes and
+// word gaps of small print (9 points) clear: at 144 pixels per inch the test
+// models lost one word space in ten and confused more letters.
+constexpr double RENDER_SCALE = 3.0;
 constexpr int RENDER_MAX_SIDE = 2400;
 // Recognitions less certain than this are noise rather than text.
 constexpr float MIN_CONFIDENCE = 0.5f;
@@ -85,7 +90,7 @@ Json read_page(const std::filesystem::path& input, int page_number,
     piece.right = std::max(boxes[i].corners[1].x, boxes[i].corners[2].x);
     piece.top = std::min(boxes[i].corners[0].y, boxes[i].corners[1].y);
     piece.bottom = std::max(boxes[i].corners[2].y, boxes[i].corners[3].y);
-    piece.text = texts[i].text;
+    piece.text = fix_letter_zeros(texts[i].text);
     pieces.push_back(std::move(piece));
     confidence_sum += texts[i].confidence;
   }

@@ -1,7 +1,9 @@
 #include "ocr_helper/onnx_model.h"
 
+#include <algorithm>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include "base/files.h"
 #include "base/paths.h"
@@ -12,10 +14,15 @@ namespace {
 
 Ort::SessionOptions session_options() {
   Ort::SessionOptions options;
-  // The full optimisation level (layout changes) measured no faster on these
-  // small convolutional models than extended fusion, which does less work
-  // at load; the helper loads both models for every page it reads.
-  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_EXTENDED);
+  // The full level adds the blocked channel layout for convolutions: a third
+  // less time on the recognizer's line-by-line runs, for a few milliseconds
+  // more at load.
+  options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
+  // One worker per processor (up to four): a page is read while the user
+  // waits. The runtime's own default counts physical cores and leaves a
+  // two-thread machine with one.
+  const unsigned processors = std::thread::hardware_concurrency();
+  options.SetIntraOpNumThreads(static_cast<int>(std::clamp(processors, 1u, 4u)));
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
   // Idle worker threads sleep instead of spinning: the helper shares the

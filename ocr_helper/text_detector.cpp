@@ -13,6 +13,8 @@ namespace {
 // order as the PP-OCR detectors were trained.
 constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
 constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+// Margin added at both ends of a line's crop, as a share of its height.
+constexpr float CROP_END_MARGIN = 0.15f;
 
 int round_to_32(double size) { return std::max(32, static_cast<int>(std::lround(size / 32.0)) * 32); }
 
@@ -131,11 +133,31 @@ std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
 }
 
 cv::Mat crop_text(const cv::Mat& image, const TextBox& box) {
-  const auto& c = box.corners;
-  const float width = std::max(static_cast<float>(cv::norm(c[0] - c[1])),
-                               static_cast<float>(cv::norm(c[3] - c[2])));
-  const float height = std::max(static_cast<float>(cv::norm(c[0] - c[3])),
-                                static_cast<float>(cv::norm(c[1] - c[2])));
+  std::array<cv::Point2f, 4> c = box.corners;
+  float width = std::max(static_cast<float>(cv::norm(c[0] - c[1])),
+                         static_cast<float>(cv::norm(c[3] - c[2])));
+  float height = std::max(static_cast<float>(cv::norm(c[0] - c[3])),
+                          static_cast<float>(cv::norm(c[1] - c[2])));
+  // The detector's boxes end tight on the first and last letters; a margin
+  // at both ends of the line keeps a closing comma or the stem of a last "l"
+  // inside the crop (without it the test models dropped them).
+  const float margin = CROP_END_MARGIN * std::min(width, height);
+  const bool across = width >= height;  // the text runs along the longer side
+  const cv::Point2f run = across ? c[1] - c[0] : c[3] - c[0];
+  const cv::Point2f step = run * (margin / std::max(1.0f, static_cast<float>(cv::norm(run))));
+  if (across) {
+    c[0] -= step;
+    c[3] -= step;
+    c[1] += step;
+    c[2] += step;
+    width += 2 * margin;
+  } else {
+    c[0] -= step;
+    c[1] -= step;
+    c[3] += step;
+    c[2] += step;
+    height += 2 * margin;
+  }
   const int out_width = std::max(1, static_cast<int>(std::lround(width)));
   const int out_height = std::max(1, static_cast<int>(std::lround(height)));
   const cv::Point2f source[4] = {c[0], c[1], c[2], c[3]};

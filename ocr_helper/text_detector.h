@@ -20,10 +20,10 @@ struct TextBox {
 };
 
 struct DetectorSettings {
-  // The detector reads the image at this scale (text of 9 points or more on
-  // a page rendered at 144 pixels per inch stays large enough), with its
+  // The detector reads the image at this scale (on a page rendered at 216
+  // pixels per inch, text of 9 points or more stays large enough), with its
   // longer side at most `max_side` pixels.
-  float scale = 0.6f;
+  float scale = 0.4f;
   int max_side = 1600;
   float threshold = 0.3f;      // probability above which a pixel counts as text
   float box_threshold = 0.6f;  // mean probability a box must reach

@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <numeric>
 #include <stdexcept>
 #include <system_error>
 
@@ -15,9 +14,14 @@ namespace vx::ocr {
 
 namespace {
 
-constexpr std::size_t BATCH_SIZE = 8;
-// Narrowest batch width as a multiple of the height, as in training (320 x 48).
+// Narrowest input width as a multiple of the height, as in training (320 x 48).
 constexpr double MIN_WIDTH_RATIO = 320.0 / 48.0;
+// Lines are narrowed to this share of their width at the model's height.
+// Crops of printed lines are cut close to the ink, so their letters come out
+// wider than the training samples' once scaled to the input height; at the
+// full width the test models ran words together (nine word spaces in ten
+// lost on small print) and misread more letters.
+constexpr double WIDTH_SCALE = 0.8;
 
 }  // namespace
 
@@ -113,58 +117,47 @@ void TextRecognizer::check_classes(std::size_t classes) {
 }
 
 std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& lines) {
-  std::vector<Recognition> results(lines.size());
-  const auto aspect = [&](std::size_t i) {
-    return static_cast<double>(lines[i].cols) / std::max(1, lines[i].rows);
-  };
-  // Lines of similar shape go into one batch, so that little is padding.
-  std::vector<std::size_t> order(lines.size());
-  std::iota(order.begin(), order.end(), 0);
-  std::sort(order.begin(), order.end(),
-            [&](std::size_t a, std::size_t b) { return aspect(a) < aspect(b); });
+  // Each line is read on its own: a batch pads its lines to the widest one,
+  // and its activations outgrow the processor's caches; line by line
+  // measured a quarter faster on full pages.
+  std::vector<Recognition> results;
+  results.reserve(lines.size());
+  for (const cv::Mat& line : lines) results.push_back(recognize_line(line));
+  return results;
+}
 
-  for (std::size_t begin = 0; begin < order.size(); begin += BATCH_SIZE) {
-    const std::size_t end = std::min(order.size(), begin + BATCH_SIZE);
-    double widest = MIN_WIDTH_RATIO;
-    for (std::size_t k = begin; k < end; ++k) widest = std::max(widest, aspect(order[k]));
-    const int width = fixed_width_ > 0 ? fixed_width_
-                                       : static_cast<int>(std::ceil(height_ * widest));
-    const std::size_t count = end - begin;
-    const std::size_t plane = static_cast<std::size_t>(height_) * static_cast<std::size_t>(width);
-    // Zero after normalisation is mid grey: the padding right of each line.
-    std::vector<float> input(count * 3 * plane, 0.0f);
-    for (std::size_t k = begin; k < end; ++k) {
-      const cv::Mat& line = lines[order[k]];
-      const int scaled = std::clamp(static_cast<int>(std::ceil(height_ * aspect(order[k]))), 1, width);
-      cv::Mat resized;
-      cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
-      float* image = input.data() + (k - begin) * 3 * plane;
-      for (int y = 0; y < height_; ++y) {
-        const auto* row = resized.ptr<cv::Vec3b>(y);
-        const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-        for (int x = 0; x < scaled; ++x) {
-          for (std::size_t c = 0; c < 3; ++c) {
-            image[c * plane + offset + static_cast<std::size_t>(x)] =
-                row[x][static_cast<int>(c)] / 127.5f - 1.0f;
-          }
-        }
+Recognition TextRecognizer::recognize_line(const cv::Mat& line) {
+  const double aspect = static_cast<double>(line.cols) / std::max(1, line.rows);
+  int scaled = std::max(1, static_cast<int>(std::ceil(height_ * aspect * WIDTH_SCALE)));
+  int width = std::max(scaled, static_cast<int>(std::ceil(height_ * MIN_WIDTH_RATIO)));
+  if (fixed_width_ > 0) {
+    width = fixed_width_;
+    scaled = std::min(scaled, width);
+  }
+  const std::size_t plane = static_cast<std::size_t>(height_) * static_cast<std::size_t>(width);
+  // Zero after normalisation is mid grey: the padding right of the line.
+  std::vector<float> input(3 * plane, 0.0f);
+  cv::Mat resized;
+  cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
+  for (int y = 0; y < height_; ++y) {
+    const auto* row = resized.ptr<cv::Vec3b>(y);
+    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
+    for (int x = 0; x < scaled; ++x) {
+      for (std::size_t c = 0; c < 3; ++c) {
+        input[c * plane + offset + static_cast<std::size_t>(x)] =
+            row[x][static_cast<int>(c)] / 127.5f - 1.0f;
       }
     }
-    const auto output =
-        model_.run(input, {static_cast<int64_t>(count), 3, height_, static_cast<int64_t>(width)});
-    if (output.shape.size() != 3 || output.shape[0] != static_cast<int64_t>(count) ||
-        output.shape[1] <= 0 || output.shape[2] <= 0) {
-      throw std::runtime_error("The OCR recognizer model gave an output of an unexpected shape");
-    }
-    const auto steps = static_cast<std::size_t>(output.shape[1]);
-    const auto classes = static_cast<std::size_t>(output.shape[2]);
-    check_classes(classes);
-    for (std::size_t k = begin; k < end; ++k) {
-      results[order[k]] =
-          ctc_greedy_decode(output.data + (k - begin) * steps * classes, steps, classes, charset_);
-    }
   }
-  return results;
+  const auto output = model_.run(input, {1, 3, height_, static_cast<int64_t>(width)});
+  if (output.shape.size() != 3 || output.shape[0] != 1 || output.shape[1] <= 0 ||
+      output.shape[2] <= 0) {
+    throw std::runtime_error("The OCR recognizer model gave an output of an unexpected shape");
+  }
+  const auto steps = static_cast<std::size_t>(output.shape[1]);
+  const auto classes = static_cast<std::size_t>(output.shape[2]);
+  check_classes(classes);
+  return ctc_greedy_decode(output.data, steps, classes, charset_);
 }
 
 }  // namespace vx::ocr

@@ -45,6 +45,7 @@ class TextRecognizer {
   int input_height() const { return height_; }
 
  private:
+  Recognition recognize_line(const cv::Mat& line);
   void check_classes(std::size_t classes);
 
   OnnxModel model_;

@@ -35,6 +35,10 @@ constexpr std::string_view IMAGE_EXTENSIONS[] = {".bmp", ".jpeg", ".jpg", ".png"
 constexpr double MIN_PLAUSIBLE_DPI = 50;
 constexpr double MAX_PLAUSIBLE_DPI = 10000;
 constexpr double DEFAULT_DPI = 72;
+// PDF readers hold pages to 14,400 units (200 inches) a side and clip or
+// refuse larger ones; an image that would give a larger page is placed at
+// the resolution that brings its longer side to that size.
+constexpr double MAX_PAGE_SIDE_PT = 14400;
 
 // zlib level for images stored losslessly in a PDF (bench/README.md).
 constexpr int PDF_FLATE_LEVEL = 1;
@@ -138,6 +142,10 @@ PdfImage prepare_image(const fs::path& path) {
   const bool declared = plausible(image.x_dpi) && plausible(image.y_dpi);
   result.width_pt = image.width * 72.0 / (declared ? image.x_dpi : DEFAULT_DPI);
   result.height_pt = image.height * 72.0 / (declared ? image.y_dpi : DEFAULT_DPI);
+  if (const double longer = std::max(result.width_pt, result.height_pt); longer > MAX_PAGE_SIDE_PT) {
+    result.width_pt *= MAX_PAGE_SIDE_PT / longer;
+    result.height_pt *= MAX_PAGE_SIDE_PT / longer;
+  }
   if (!image.jpeg.empty()) {
     result.data = std::move(image.jpeg);
     result.dct = true;

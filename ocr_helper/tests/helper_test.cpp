@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <iterator>
+#include <sstream>
 
 #include "base/files.h"
 #include "base/json.h"
@@ -25,6 +27,12 @@ const std::vector<std::string> CLEAN_LINES = {
     "Contact the sales office before 30 June 2026.",
     "Invoice INV-20931 remains open (balance 1,250.75)",
 };
+
+std::size_t word_count(const std::string& line) {
+  std::istringstream words(line);
+  return static_cast<std::size_t>(std::distance(std::istream_iterator<std::string>(words),
+                                                std::istream_iterator<std::string>()));
+}
 
 std::string joined(const std::vector<std::string>& lines) {
   std::string text;
@@ -77,6 +85,9 @@ TEST_F(HelperTest, ReadsCleanPageLineByLine) {
   ASSERT_EQ(lines.size(), CLEAN_LINES.size()) << joined(lines);
   for (std::size_t i = 0; i < lines.size(); ++i) {
     EXPECT_GE(character_accuracy(CLEAN_LINES[i], lines[i]), 0.9)
+        << "line " << i + 1 << ": " << lines[i];
+    // Word spaces are kept, not run together.
+    EXPECT_EQ(word_count(lines[i]), word_count(CLEAN_LINES[i]))
         << "line " << i + 1 << ": " << lines[i];
   }
   EXPECT_GE(character_accuracy(joined(CLEAN_LINES), joined(lines)), 0.98) << joined(lines);

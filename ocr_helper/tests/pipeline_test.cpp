@@ -9,6 +9,7 @@
 #include "base/paths.h"
 #include "ocr_helper/reading_order.h"
 #include "ocr_helper/text_detector.h"
+#include "ocr_helper/text_fixes.h"
 #include "ocr_helper/text_recognizer.h"
 #include "tests/support/test_support.h"
 
@@ -22,6 +23,24 @@ std::vector<float> one_hot(const std::vector<std::size_t>& best, std::size_t cla
   std::vector<float> scores(best.size() * classes, (1 - probability) / static_cast<float>(classes - 1));
   for (std::size_t t = 0; t < best.size(); ++t) scores[t * classes + best[t]] = probability;
   return scores;
+}
+
+TEST(TextFixes, ZerosAmongLowerCaseLettersAreLetters) {
+  const struct {
+    const char* read;
+    const char* fixed;
+  } cases[] = {
+      {"do s0 now", "do so now"},
+      {"c00l t0ol", "cool tool"},
+      {"s0, then", "so, then"},
+      {"INV-20931 1,250.75 2026", "INV-20931 1,250.75 2026"},  // real numbers
+      {"v0.1 x10 0a1", "v0.1 x10 0a1"},                          // other digits
+      {"A0 B00 0", "A0 B00 0"},                                    // no lower case
+      {"s000n", "s000n"},                                          // a zero between zeros
+      {"  s0  ", "  so  "},                                        // spaces kept
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read), c.fixed) << c.read;
 }
 
 TEST(CtcDecode, MergesRepeatsAndDropsBlanks) {

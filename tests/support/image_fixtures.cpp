@@ -10,6 +10,7 @@
 #include <png.h>
 #include <tiffio.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include "base/files.h"
 
@@ -182,6 +183,45 @@ void write_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
   if (size == 0) throw std::runtime_error("WebP encoding failed");
   const std::string bytes(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
+  write_file(path, bytes);
+}
+
+void write_animated_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                                 const std::vector<Bytes>& frames) {
+  WebPAnimEncoderOptions options;
+  WebPConfig config;
+  if (!WebPAnimEncoderOptionsInit(&options) || !WebPConfigInit(&config)) {
+    throw std::runtime_error("WebP library version mismatch");
+  }
+  config.lossless = 1;
+  const std::unique_ptr<WebPAnimEncoder, decltype(&WebPAnimEncoderDelete)> encoder(
+      WebPAnimEncoderNew(static_cast<int>(width), static_cast<int>(height), &options),
+      WebPAnimEncoderDelete);
+  if (!encoder) throw std::runtime_error("WebP animation encoder failed");
+  int timestamp = 0;
+  for (const Bytes& rgba : frames) {
+    WebPPicture picture;
+    if (!WebPPictureInit(&picture)) throw std::runtime_error("WebP library version mismatch");
+    picture.use_argb = 1;
+    picture.width = static_cast<int>(width);
+    picture.height = static_cast<int>(height);
+    const bool ok = WebPPictureImportRGBA(&picture, rgba.data(), static_cast<int>(width * 4)) &&
+                    WebPAnimEncoderAdd(encoder.get(), &picture, timestamp, &config);
+    WebPPictureFree(&picture);
+    if (!ok) throw std::runtime_error("WebP animation frame failed");
+    timestamp += 100;
+  }
+  WebPData data;
+  WebPDataInit(&data);
+  if (!WebPAnimEncoderAdd(encoder.get(), nullptr, timestamp, nullptr) ||
+      !WebPAnimEncoderAssemble(encoder.get(), &data)) {
+    throw std::runtime_error("WebP animation assembly failed");
+  }
+  const std::string bytes(reinterpret_cast<const char*>(data.bytes), data.size);
+  WebPDataClear(&data);
+  if (bytes.find("ANIM") == std::string::npos) {
+    throw std::runtime_error("WebP encoder wrote a still image");
+  }
   write_file(path, bytes);
 }
 

@@ -47,6 +47,10 @@ void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages
 void write_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const Bytes& rgba);
 
+// Animated lossless WebP, one RGBA image per frame, 100 ms apart.
+void write_animated_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                                 const std::vector<Bytes>& frames);
+
 // BMP with BITMAPINFOHEADER: 24 bits from RGB, or 8 bits with a palette
 // (`pixels` then holds indices), bottom-up; or 32 bits with BI_BITFIELDS and
 // an alpha mask (V4 header) from RGBA.

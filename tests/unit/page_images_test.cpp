@@ -149,6 +149,14 @@ std::vector<DecodeCase> decode_cases() {
          write_webp_fixture(p, 3, 1, {0, 0, 255, 255, 9, 9, 9, 0, 0, 0, 0, 128});
        },
        3, 1, {{{0, 0}, {0, 0, 255}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {127, 127, 127}}}, 0, 0},
+      {"animated.webp",
+       [](const fs::path& p) {
+         write_animated_webp_fixture(p, 2, 1,
+                                     {{255, 0, 0, 255, 0, 255, 0, 255},
+                                      {0, 0, 255, 255, 0, 0, 255, 255},
+                                      {9, 9, 9, 255, 9, 9, 9, 255}});
+       },
+       2, 1, {{{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}}, 0, 0},
   };
 }
 
@@ -564,14 +572,19 @@ TEST(ImagesToPdf, PageSizeFollowsAPlausibleResolution) {
   write_png_fixture(dir / "plain.png", png_of(200, 100, 2, 8, repeat(200 * 100, {0, 0, 0})));
   // 1 pixel per metre: not believed.
   write_bmp24_fixture(dir / "careless.bmp", 30, 20, repeat(600, {0, 0, 0}), 1);
-  images_to_pdf({dir / "scan.JPG", dir / "plain.png", dir / "careless.bmp"}, dir / "out.pdf");
+  // 250 inches wide at 72 dpi: held to 200 inches, proportions kept.
+  write_png_fixture(dir / "banner.png", png_of(18000, 2, 0, 8, std::vector<std::uint8_t>(36000, 0)));
+  images_to_pdf({dir / "scan.JPG", dir / "plain.png", dir / "careless.bmp", dir / "banner.png"},
+                dir / "out.pdf");
   const std::vector<PdfPageImage> pages = page_images_of(dir / "out.pdf");
-  ASSERT_EQ(pages.size(), 3u);
+  ASSERT_EQ(pages.size(), 4u);
   EXPECT_NEAR(pages[0].media_box[2], 595.2, 0.01);
   EXPECT_NEAR(pages[0].media_box[3], 841.92, 0.01);
   EXPECT_EQ(pages[0].raw, slurp(dir / "scan.JPG"));
   EXPECT_EQ(pages[1].media_box, (std::array<double, 4>{0, 0, 200, 100}));
   EXPECT_EQ(pages[2].media_box, (std::array<double, 4>{0, 0, 30, 20}));
+  EXPECT_EQ(pages[3].media_box, (std::array<double, 4>{0, 0, 14400, 1.6}));
+  EXPECT_EQ(pages[3].width, 18000);
 }
 
 TEST(ImagesToPdf, SameImageTwiceGivesTwoPages) {

@@ -1,0 +1,17 @@
+// Corrections applied to a recognised line before it is written.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace vx::ocr {
+
+// The recognizer reads a round "o" next to lower-case letters as the digit
+// zero now and then ("s0" for "so"). In a word (a run without spaces) that
+// has lower-case ASCII letters and no digit other than such zeros, every
+// zero that touches a lower-case letter becomes "o". Words with any other
+// digit ("v0.1", "INV-20931", "1,250.75") or without lower-case letters
+// ("A0", "B00") are left as read.
+std::string fix_letter_zeros(std::string_view line);
+
+}  // namespace vx::ocr
