@@ -245,22 +245,33 @@ bool is_white_space_text(const std::string& text) {
   return true;
 }
 
+// The characters whose vertical middle has one integer part, by x0.
+struct Line {
+  std::vector<std::size_t> by_x0;
+  double widest = 0;
+};
+
 // Whether a glyph of `chars` covers all of `space` on its line (within a
-// twentieth of its height). `by_line` holds the indices of the characters by
-// the integer part of their vertical middle.
+// twentieth of its height). `lines` holds the characters by the integer part
+// of their vertical middle.
 bool covered(const Char& space, const std::vector<Char>& chars,
-             const std::map<long long, std::vector<std::size_t>>& by_line) {
+             const std::map<long long, Line>& lines) {
   const double y = (space.top + space.bottom) / 2;
   const double height = space.bottom - space.top;
   const double slack = height / 20;
-  const auto line = static_cast<long long>(std::floor(y));
+  const auto middle = static_cast<long long>(std::floor(y));
   const auto reach = static_cast<long long>(std::ceil(height / 4));
-  for (auto it = by_line.lower_bound(line - reach);
-       it != by_line.end() && it->first <= line + reach; ++it) {
-    for (const std::size_t i : it->second) {
-      const Char& c = chars[i];
-      if (c.upright == space.upright && c.x0 <= space.x0 + slack && c.x1 >= space.x1 - slack &&
-          c.top <= y && y < c.bottom && std::abs((c.top + c.bottom) / 2 - y) <= height / 4) {
+  for (auto it = lines.lower_bound(middle - reach);
+       it != lines.end() && it->first <= middle + reach; ++it) {
+    const Line& line = it->second;
+    // Candidates start at most `slack` right of the space and reach its end.
+    auto k = std::upper_bound(line.by_x0.begin(), line.by_x0.end(), space.x0 + slack,
+                              [&](double x, std::size_t i) { return x < chars[i].x0; });
+    while (k != line.by_x0.begin()) {
+      const Char& c = chars[*--k];
+      if (c.x0 < space.x1 - slack - line.widest) break;
+      if (c.upright == space.upright && c.x1 >= space.x1 - slack && c.top <= y && y < c.bottom &&
+          std::abs((c.top + c.bottom) / 2 - y) <= height / 4) {
         return true;
       }
     }
@@ -324,12 +335,19 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
     spaces.push_back(std::move(space));
   });
   if (spaces.empty()) return spaces;
-  std::map<long long, std::vector<std::size_t>> by_line;
+  std::map<long long, Line> lines;
   for (std::size_t i = 0; i < chars.size(); ++i) {
-    if (is_white_space_text(chars[i].text)) continue;
-    by_line[static_cast<long long>(std::floor((chars[i].top + chars[i].bottom) / 2))].push_back(i);
+    const Char& c = chars[i];
+    if (is_white_space_text(c.text)) continue;
+    Line& line = lines[static_cast<long long>(std::floor((c.top + c.bottom) / 2))];
+    line.by_x0.push_back(i);
+    line.widest = std::max(line.widest, c.x1 - c.x0);
   }
-  std::erase_if(spaces, [&](const Char& space) { return covered(space, chars, by_line); });
+  for (auto& [middle, line] : lines) {
+    std::sort(line.by_x0.begin(), line.by_x0.end(),
+              [&](std::size_t a, std::size_t b) { return chars[a].x0 < chars[b].x0; });
+  }
+  std::erase_if(spaces, [&](const Char& space) { return covered(space, chars, lines); });
   return spaces;
 }
 
@@ -488,7 +506,10 @@ void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
       if (drawn) break;
     }
     if (drawn) continue;
-    seen[key(text, gx, gy)].push_back(kept.size());
+    // A handful of candidates per cell is plenty for real copies and keeps a
+    // page of glyphs piled on one spot from costing quadratic time.
+    std::vector<std::size_t>& bucket = seen[key(text, gx, gy)];
+    if (bucket.size() < 16) bucket.push_back(kept.size());
     kept.push_back(std::move(c));
     kept_glyphs.push_back(glyphs[index]);
   }
