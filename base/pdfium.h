@@ -134,6 +134,7 @@ enum : int { FPDF_FILLMODE_NONE = 0, FPDF_FILLMODE_ALTERNATE = 1, FPDF_FILLMODE_
   X(FPDFText_GetTextObject, FPDF_PAGEOBJECT, (FPDF_TEXTPAGE, int index))                         \
   X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                           \
   X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float font_size, float* descent))               \
+  X(FPDFFont_GetGlyphWidth, FPDF_BOOL, (FPDF_FONT, unsigned int glyph, float size, float* width)) \
   X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))
 
 struct Api {

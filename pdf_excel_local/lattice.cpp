@@ -290,6 +290,10 @@ bool begins_new_word(const Char& prev, const Char& next) {
     return next.x0 < prev.x0 || next.x0 > prev.x1 + TEXT_X_TOLERANCE ||
            next.top > prev.top + TEXT_Y_TOLERANCE;
   }
+  if (next.upward) {
+    return next.bottom > prev.bottom || next.bottom < prev.top - TEXT_Y_TOLERANCE ||
+           next.x0 > prev.x0 + TEXT_X_TOLERANCE;
+  }
   return next.top < prev.top || next.top > prev.bottom + TEXT_Y_TOLERANCE ||
          next.x0 > prev.x0 + TEXT_X_TOLERANCE;
 }
@@ -353,27 +357,51 @@ std::vector<Table> tables_from_edges(std::vector<Edge> raw_edges) {
 }
 
 std::string chars_to_text(const std::vector<const Char*>& chars) {
-  // Upright characters first, then the others; each set is cut into lines
-  // (by top for upright text, by x0 for vertical text) and read along them.
+  // Upright characters first, then text running down and text running up;
+  // each set is cut into lines (by top for upright text, by x0 for vertical
+  // text) and read along them in its own direction: vertical text running
+  // down has its first line on the right, text running up on the left. The
+  // words then go into lines by their tops; the words of a block of vertical
+  // text all count as at the top of the block, so that they stay in order.
+  enum class Direction { Upright, Down, Up };
+  const auto direction = [](const Char& c) {
+    return c.upright ? Direction::Upright : c.upward ? Direction::Up : Direction::Down;
+  };
   std::vector<Word> words;
-  for (const bool upright : {true, false}) {
+  for (const Direction wanted : {Direction::Upright, Direction::Down, Direction::Up}) {
     std::vector<const Char*> subset;
     for (const Char* c : chars) {
-      if (c->upright == upright) subset.push_back(c);
+      if (direction(*c) == wanted) subset.push_back(c);
     }
     if (subset.empty()) continue;
+    const bool upright = wanted == Direction::Upright;
     std::vector<double> keys;
     for (const Char* c : subset) keys.push_back(upright ? c->top : c->x0);
+    std::vector<std::vector<std::size_t>> lines = cluster(keys, TEXT_Y_TOLERANCE);
+    if (wanted == Direction::Down) std::reverse(lines.begin(), lines.end());
     std::vector<const Char*> ordered;
-    for (const auto& line : cluster(keys, TEXT_Y_TOLERANCE)) {
+    for (const auto& line : lines) {
       std::vector<const Char*> members;
       for (const std::size_t i : line) members.push_back(subset[i]);
       std::stable_sort(members.begin(), members.end(), [&](const Char* a, const Char* b) {
-        return upright ? a->x0 < b->x0 : a->top < b->top;
+        switch (wanted) {
+          case Direction::Upright:
+            return a->x0 < b->x0;
+          case Direction::Down:
+            return a->top < b->top;
+          case Direction::Up:
+            break;
+        }
+        return a->bottom > b->bottom;
       });
       ordered.insert(ordered.end(), members.begin(), members.end());
     }
+    const std::size_t first = words.size();
     words_of(ordered, words);
+    if (upright) continue;
+    double block_top = subset.front()->top;
+    for (const Char* c : subset) block_top = std::min(block_top, c->top);
+    for (std::size_t k = first; k < words.size(); ++k) words[k].top = block_top;
   }
   std::vector<double> tops;
   for (const Word& w : words) tops.push_back(w.top);

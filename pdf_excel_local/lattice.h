@@ -39,7 +39,8 @@ struct Edge {
 };
 
 // One character as the page draws it. `text` is UTF-8 (usually one code
-// point); `upright` tells horizontal text running left to right.
+// point); `upright` tells horizontal text running left to right, `upward`
+// text that is not upright and runs up the page (read bottom to top).
 struct Char {
   std::string text;
   double x0 = 0;
@@ -47,6 +48,7 @@ struct Char {
   double x1 = 0;
   double bottom = 0;
   bool upright = true;
+  bool upward = false;
 };
 
 // x0, top, x1, bottom.

@@ -2,6 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <map>
+#include <string>
+#include <unordered_map>
+#include <utility>
+#include <vector>
 
 #include "base/text.h"
 
@@ -14,6 +20,7 @@ using lattice::Edge;
 void DisplayTransform::apply(double x, double y, double& out_x, double& out_top) const {
   // Only sign changes and swaps: positions that are equal in user space stay
   // exactly equal on the display.
+  if (mirrored) x = -x;
   switch (quarter_turns & 3) {
     case 1:
       out_x = y;
@@ -228,8 +235,55 @@ std::vector<Edge> page_edges(pdf::FPDF_PAGE page, const DisplayTransform& transf
   return collector.take();
 }
 
+namespace {
+
+bool is_white_space_text(const std::string& text) {
+  std::size_t pos = 0;
+  while (pos < text.size()) {
+    if (!vx::is_white_space(vx::decode_utf8(text, pos))) return false;
+  }
+  return true;
+}
+
+// The characters whose vertical middle has one integer part, by x0.
+struct Line {
+  std::vector<std::size_t> by_x0;
+  double widest = 0;
+};
+
+// Whether a glyph of `chars` covers all of `space` on its line (within a
+// twentieth of its height). `lines` holds the characters by the integer part
+// of their vertical middle.
+bool covered(const Char& space, const std::vector<Char>& chars,
+             const std::map<long long, Line>& lines) {
+  const double y = (space.top + space.bottom) / 2;
+  const double height = space.bottom - space.top;
+  const double slack = height / 20;
+  const auto middle = static_cast<long long>(std::floor(y));
+  const auto reach = static_cast<long long>(std::ceil(height / 4));
+  for (auto it = lines.lower_bound(middle - reach);
+       it != lines.end() && it->first <= middle + reach; ++it) {
+    const Line& line = it->second;
+    // Candidates start at most `slack` right of the space and reach its end.
+    auto k = std::upper_bound(line.by_x0.begin(), line.by_x0.end(), space.x0 + slack,
+                              [&](double x, std::size_t i) { return x < chars[i].x0; });
+    while (k != line.by_x0.begin()) {
+      const Char& c = chars[*--k];
+      if (c.x0 < space.x1 - slack - line.widest) break;
+      if (c.upright == space.upright && c.x1 >= space.x1 - slack && c.top <= y && y < c.bottom &&
+          std::abs((c.top + c.bottom) / 2 - y) <= height / 4) {
+        return true;
+      }
+    }
+  }
+  return false;
+}
+
+}  // namespace
+
 std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_page,
-                                   const DisplayTransform& transform) {
+                                   const DisplayTransform& transform,
+                                   const std::vector<Char>& chars) {
   const pdf::Api& api = pdf::api();
   // Text objects that own at least one character of the text page.
   std::vector<pdf::FPDF_PAGEOBJECT> used;
@@ -280,29 +334,51 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
     }
     spaces.push_back(std::move(space));
   });
+  if (spaces.empty()) return spaces;
+  std::map<long long, Line> lines;
+  for (std::size_t i = 0; i < chars.size(); ++i) {
+    const Char& c = chars[i];
+    if (is_white_space_text(c.text)) continue;
+    Line& line = lines[static_cast<long long>(std::floor((c.top + c.bottom) / 2))];
+    line.by_x0.push_back(i);
+    line.widest = std::max(line.widest, c.x1 - c.x0);
+  }
+  for (auto& [middle, line] : lines) {
+    std::sort(line.by_x0.begin(), line.by_x0.end(),
+              [&](std::size_t a, std::size_t b) { return chars[a].x0 < chars[b].x0; });
+  }
+  std::erase_if(spaces, [&](const Char& space) { return covered(space, chars, lines); });
   return spaces;
 }
 
-int reading_quarter_turns(pdf::FPDF_TEXTPAGE text_page, int fallback) {
+DisplayTransform reading_transform(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& fallback) {
   const pdf::Api& api = pdf::api();
   const int count = api.FPDFText_CountChars(text_page);
-  // Votes by baseline direction in user space: right, up, left, down. A
+  // Votes by glyph orientation: mirrored or not, and the direction of the
+  // baseline in user space (after the reflection): right, up, left, down. A
   // baseline running up reads upright after one clockwise quarter turn.
-  std::size_t votes[4] = {0, 0, 0, 0};
+  std::size_t votes[2][4] = {{0, 0, 0, 0}, {0, 0, 0, 0}};
   for (int i = 0; i < count; ++i) {
     if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
     if (vx::is_white_space(api.FPDFText_GetUnicode(text_page, i))) continue;
     pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
     if (!api.FPDFText_GetMatrix(text_page, i, &m)) continue;
-    if (std::abs(m.a) >= std::abs(m.b)) {
-      ++votes[m.a >= 0 ? 0 : 2];
+    const bool mirrored = m.a * m.d - m.b * m.c < 0;
+    const double a = mirrored ? -m.a : m.a;
+    const double b = m.b;
+    if (std::abs(a) >= std::abs(b)) {
+      ++votes[mirrored][a >= 0 ? 0 : 2];
     } else {
-      ++votes[m.b > 0 ? 1 : 3];
+      ++votes[mirrored][b > 0 ? 1 : 3];
     }
   }
-  int best = fallback & 3;
-  for (int turns = 0; turns < 4; ++turns) {
-    if (votes[turns] > votes[best]) best = turns;
+  DisplayTransform best{fallback.quarter_turns & 3, fallback.mirrored};
+  for (const bool mirrored : {false, true}) {
+    for (int turns = 0; turns < 4; ++turns) {
+      if (votes[mirrored][turns] > votes[best.mirrored][best.quarter_turns]) {
+        best = DisplayTransform{turns, mirrored};
+      }
+    }
   }
   return best;
 }
@@ -317,80 +393,261 @@ std::size_t page_text_length(pdf::FPDF_TEXTPAGE text_page) {
   return length;
 }
 
+namespace {
+
+// Where and how PDFium places one character: its origin and matrix in user
+// space, font size and the font's descent per unit of size.
+struct Placement {
+  double x = 0;
+  double y = 0;
+  pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+  double size = 0;
+  double descent = 0;
+};
+
+// The character `code` at `at`, `advance` (text space units) wide along its
+// baseline and from the font's descent to one font size above it across, in
+// display coordinates. False when the box is not finite.
+bool place(Char& c, char32_t code, const Placement& at, double advance,
+           const DisplayTransform& transform) {
+  const pdf::FS_MATRIX& m = at.m;
+  const double low = at.descent * at.size;
+  const double high = low + at.size;
+  const double x_a = at.x + m.c * low;
+  const double y_a = at.y + m.d * low;
+  const double x_b = at.x + m.a * advance + m.c * high;
+  const double y_b = at.y + m.b * advance + m.d * high;
+  double dx_a = 0, top_a = 0, dx_b = 0, top_b = 0;
+  transform.apply(x_a, y_a, dx_a, top_a);
+  transform.apply(x_b, y_b, dx_b, top_b);
+  c.text.clear();
+  vx::append_utf8(c.text, code);
+  c.x0 = std::min(dx_a, dx_b);
+  c.x1 = std::max(dx_a, dx_b);
+  c.top = std::min(top_a, top_b);
+  c.bottom = std::max(top_a, top_b);
+  // Upright: the baseline runs left to right and the glyph stands up on
+  // the display (x right, y up).
+  double da = transform.mirrored ? -m.a : m.a;
+  double db = m.b;
+  double dc = transform.mirrored ? -m.c : m.c;
+  double dd = m.d;
+  for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
+    // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
+    const double na = db, nb = -da, nc = dd, nd = -dc;
+    da = na;
+    db = nb;
+    dc = nc;
+    dd = nd;
+  }
+  // (Judged by the larger component: rounding leaves tiny ones.)
+  const bool along_x = std::abs(da) >= std::abs(db);
+  c.upright = along_x && da > 0 && dd > 0;
+  c.upward = !along_x && db > 0;
+  return std::isfinite(c.x0) && std::isfinite(c.x1) && std::isfinite(c.top) &&
+         std::isfinite(c.bottom);
+}
+
+// Whether `code` belongs to a script whose letters take a different glyph
+// (of another width) by their place in a word: Arabic, Syriac, Thaana, N'Ko
+// and the Indic scripts. PDFium finds a character's width through one glyph
+// of the font for it, which for these need not be the glyph drawn.
+bool has_contextual_forms(char32_t code) {
+  return (code >= 0x0600 && code <= 0x08FF) || (code >= 0x0900 && code <= 0x0DFF) ||
+         (code >= 0xFB50 && code <= 0xFDFF) || (code >= 0xFE70 && code <= 0xFEFF);
+}
+
+// Drops characters drawn again over an earlier one: the same text at nearly
+// the same place and size (within a tenth of its height, at most a point),
+// as documents draw shadows and fake bold. Glyphs that merely follow each
+// other are at least a narrow letter's advance apart. `glyphs` numbers the
+// glyph each character comes from: the letters of one ligature ("ffi") share
+// their place and stay.
+void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
+  // Kept characters by a hash of their text and the two-point grid cell of
+  // their top left corner; a copy, at most a point away, lies in the cell or
+  // in the neighbours towards which the corner is nearer than a point.
+  const auto key = [](std::size_t text, long long x, long long y) {
+    return text ^ (static_cast<std::uint64_t>(x) * 0x9E3779B97F4A7C15ULL) ^
+           (static_cast<std::uint64_t>(y) * 0xC2B2AE3D27D4EB4FULL);
+  };
+  std::unordered_map<std::uint64_t, std::vector<std::size_t>> seen;
+  seen.reserve(chars.size());
+  std::vector<Char> kept;
+  std::vector<int> kept_glyphs;
+  kept.reserve(chars.size());
+  for (std::size_t index = 0; index < chars.size(); ++index) {
+    Char& c = chars[index];
+    const double tolerance = std::min(1.0, 0.1 * (c.bottom - c.top));
+    const std::size_t text = std::hash<std::string>{}(c.text);
+    const double cx = std::floor(c.x0 / 2);
+    const double cy = std::floor(c.top / 2);
+    const auto gx = static_cast<long long>(cx);
+    const auto gy = static_cast<long long>(cy);
+    const long long nx = c.x0 - 2 * cx < 1 ? gx - 1 : gx + 1;
+    const long long ny = c.top - 2 * cy < 1 ? gy - 1 : gy + 1;
+    bool drawn = false;
+    for (const long long x : {gx, nx}) {
+      for (const long long y : {gy, ny}) {
+        const auto at = seen.find(key(text, x, y));
+        if (at == seen.end()) continue;
+        for (const std::size_t k : at->second) {
+          const Char& other = kept[k];
+          if (kept_glyphs[k] != glyphs[index] && other.upright == c.upright &&
+              std::abs(other.x0 - c.x0) <= tolerance && std::abs(other.x1 - c.x1) <= tolerance &&
+              std::abs(other.top - c.top) <= tolerance &&
+              std::abs(other.bottom - c.bottom) <= tolerance && other.text == c.text) {
+            drawn = true;
+            break;
+          }
+        }
+        if (drawn) break;
+      }
+      if (drawn) break;
+    }
+    if (drawn) continue;
+    // A handful of candidates per cell is plenty for real copies and keeps a
+    // page of glyphs piled on one spot from costing quadratic time.
+    std::vector<std::size_t>& bucket = seen[key(text, gx, gy)];
+    if (bucket.size() < 16) bucket.push_back(kept.size());
+    kept.push_back(std::move(c));
+    kept_glyphs.push_back(glyphs[index]);
+  }
+  chars = std::move(kept);
+}
+
+}  // namespace
+
 std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
   const pdf::Api& api = pdf::api();
-  const int count = api.FPDFText_CountChars(text_page);
-  std::vector<Char> chars;
-  chars.reserve(static_cast<std::size_t>(std::max(count, 0)));
-  pdf::FPDF_PAGEOBJECT last_object = nullptr;
-  float descent_per_size = 0;
+  const int count = std::max(api.FPDFText_CountChars(text_page), 0);
+  // What neighbouring characters are compared by, read once.
+  struct Entry {
+    double x = 0;
+    double y = 0;
+    pdf::FPDF_PAGEOBJECT object = nullptr;
+    bool generated = false;
+    bool placed = false;
+  };
+  std::vector<Entry> entries(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    if (api.FPDFText_IsGenerated(text_page, i) == 1) continue;
+    Entry& e = entries[static_cast<std::size_t>(i)];
+    e.generated = api.FPDFText_IsGenerated(text_page, i) == 1;
+    e.object = api.FPDFText_GetTextObject(text_page, i);
+    e.placed = api.FPDFText_GetCharOrigin(text_page, i, &e.x, &e.y) != 0;
+  }
+  const auto entry = [&](int i) -> const Entry& { return entries[static_cast<std::size_t>(i)]; };
+  const auto same_place = [&](int i, int k) {
+    const Entry& a = entry(i);
+    const Entry& b = entry(k);
+    return a.placed && b.placed && a.object == b.object && std::abs(a.x - b.x) < 1e-3 &&
+           std::abs(a.y - b.y) < 1e-3;
+  };
+
+  std::vector<Char> chars;
+  chars.reserve(entries.size());
+  // For each character, the index of the first character of its glyph.
+  std::vector<int> glyphs;
+  glyphs.reserve(entries.size());
+  pdf::FPDF_PAGEOBJECT last_object = nullptr;
+  pdf::FPDF_FONT font = nullptr;
+  float descent_per_size = 0;
+  // Glyph widths per unit of font size, by font and character (0: unknown).
+  std::unordered_map<pdf::FPDF_FONT, std::unordered_map<char32_t, float>> widths;
+  std::unordered_map<char32_t, float>* font_widths = nullptr;
+
+  const auto placement = [&](int i, Placement& at) {
+    const Entry& e = entry(i);
+    if (!e.placed || !api.FPDFText_GetMatrix(text_page, i, &at.m)) return false;
+    at.x = e.x;
+    at.y = e.y;
+    at.size = api.FPDFText_GetFontSize(text_page, i);
+    if (e.object != last_object) {
+      last_object = e.object;
+      font = e.object != nullptr ? api.FPDFTextObj_GetFont(e.object) : nullptr;
+      font_widths = font != nullptr ? &widths[font] : nullptr;
+      descent_per_size = 0;
+      float descent = 0;
+      if (font != nullptr && api.FPDFFont_GetDescent(font, 1.0f, &descent)) {
+        descent_per_size = descent;
+      }
+    }
+    at.descent = descent_per_size;
+    return true;
+  };
+
+  for (int i = 0; i < count; ++i) {
     char32_t code = api.FPDFText_GetUnicode(text_page, i);
+    if (entry(i).generated) {
+      // PDFium marks a gap left by a text object's spacing with a generated
+      // space at the origin of the glyph that follows. Where that glyph was a
+      // space, it drops the glyph as a second space in a row: the gap then
+      // stands for a space the page really draws. Recognised by the glyph
+      // missing from the origin (on either side, for text read right to left).
+      if (code != U' ' || entry(i).object == nullptr || !entry(i).placed) continue;
+      int neighbour = -1;
+      bool covered = false;
+      for (const int k : {i - 1, i + 1}) {
+        if (k < 0 || k >= count || entry(k).object != entry(i).object) continue;
+        if (same_place(i, k)) covered = true;
+        if (neighbour < 0 && !entry(k).generated) neighbour = k;
+      }
+      Placement at;
+      if (covered || neighbour < 0 || !placement(neighbour, at)) continue;
+      at.x = entry(i).x;
+      at.y = entry(i).y;
+      Char space;
+      if (place(space, U' ', at, 0.25 * at.size, transform)) {
+        chars.push_back(std::move(space));
+        glyphs.push_back(i);
+      }
+      continue;
+    }
     if (code == 0) continue;
     // PDFium reports a hyphen that ends a line as U+0002.
     if (code == 2) code = U'-';
     if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-    double ox = 0;
-    double oy = 0;
-    pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+    Placement at;
     pdf::FS_RECTF loose{0, 0, 0, 0};
-    if (!api.FPDFText_GetCharOrigin(text_page, i, &ox, &oy) ||
-        !api.FPDFText_GetMatrix(text_page, i, &m) ||
-        !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) {
-      continue;
-    }
-    const double size = api.FPDFText_GetFontSize(text_page, i);
-    if (pdf::FPDF_PAGEOBJECT object = api.FPDFText_GetTextObject(text_page, i);
-        object != last_object) {
-      last_object = object;
-      descent_per_size = 0;
-      if (object != nullptr) {
-        if (pdf::FPDF_FONT font = api.FPDFTextObj_GetFont(object)) {
-          float descent = 0;
-          if (api.FPDFFont_GetDescent(font, 1.0f, &descent)) descent_per_size = descent;
-        }
+    if (!placement(i, at) || !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) continue;
+    const pdf::FS_MATRIX& m = at.m;
+    // The letters of a ligature come as characters of one text object at one
+    // origin, each with the whole glyph's box.
+    int glyph = i;
+    bool piece = false;
+    for (const int k : {i - 1, i + 1}) {
+      if (k >= 0 && k < count && !entry(k).generated && same_place(i, k)) {
+        piece = true;
+        if (k < i && !glyphs.empty()) glyph = glyphs.back();
       }
     }
-    // The box a character occupies: its advance along the baseline, and
-    // from the font's descent to one font size above it across.
-    const double scale_x = std::abs(m.a) >= std::abs(m.b) ? std::abs(m.a) : std::abs(m.b);
-    const double loose_extent = std::abs(m.a) >= std::abs(m.b) ? loose.right - loose.left
-                                                               : std::abs(loose.top - loose.bottom);
-    const double advance = scale_x > 0 ? std::abs(loose_extent) / scale_x : 0;
-    const double low = descent_per_size * size;
-    const double high = low + size;
-    const double x_a = ox + m.c * low;
-    const double y_a = oy + m.d * low;
-    const double x_b = ox + m.a * advance + m.c * high;
-    const double y_b = oy + m.b * advance + m.d * high;
-    double dx_a = 0, top_a = 0, dx_b = 0, top_b = 0;
-    transform.apply(x_a, y_a, dx_a, top_a);
-    transform.apply(x_b, y_b, dx_b, top_b);
+    // The advance is the font's width for the glyph. PDFium's loose box
+    // spans the advance and the glyph's ink, which reaches past the advance
+    // in italic and swash glyphs; it stands in where the width is unknown.
+    const bool along_x = std::abs(m.a) >= std::abs(m.b);
+    const double scale = along_x ? std::abs(m.a) : std::abs(m.b);
+    const double loose_extent =
+        along_x ? loose.right - loose.left : std::abs(loose.top - loose.bottom);
+    double advance = scale > 0 ? std::abs(loose_extent) / scale : 0;
+    if (font_widths != nullptr && at.size > 0 && !piece && !has_contextual_forms(code)) {
+      auto [width, fresh] = font_widths->try_emplace(code, 0.0f);
+      if (fresh && !api.FPDFFont_GetGlyphWidth(font, static_cast<unsigned int>(code), 1.0f,
+                                               &width->second)) {
+        width->second = 0;
+      }
+      const double from_font = width->second * at.size;
+      // A width larger than the box belongs to another glyph of the same
+      // text (the font maps the character more than once); one below half of
+      // it is taken for a font whose widths are not to be trusted either.
+      if (from_font >= 0.5 * advance && from_font <= advance * 1.001 + 1e-6) advance = from_font;
+    }
     Char c;
-    vx::append_utf8(c.text, code);
-    c.x0 = std::min(dx_a, dx_b);
-    c.x1 = std::max(dx_a, dx_b);
-    c.top = std::min(top_a, top_b);
-    c.bottom = std::max(top_a, top_b);
-    // Upright: the baseline runs left to right and the glyph stands up on
-    // the display (x right, y up).
-    double da = m.a, db = m.b, dc = m.c, dd = m.d;
-    for (int turn = 0; turn < (transform.quarter_turns & 3); ++turn) {
-      // One clockwise quarter turn in a y-up frame: (x, y) -> (y, -x).
-      const double na = db, nb = -da, nc = dd, nd = -dc;
-      da = na;
-      db = nb;
-      dc = nc;
-      dd = nd;
+    if (place(c, code, at, advance, transform)) {
+      chars.push_back(std::move(c));
+      glyphs.push_back(glyph);
     }
-    c.upright = da * dd > 0 && db * dc <= 0;
-    if (!std::isfinite(c.x0) || !std::isfinite(c.x1) || !std::isfinite(c.top) ||
-        !std::isfinite(c.bottom)) {
-      continue;
-    }
-    chars.push_back(std::move(c));
   }
+  drop_overdrawn(chars, glyphs);
   return chars;
 }
 

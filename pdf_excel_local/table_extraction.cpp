@@ -53,9 +53,10 @@ ConversionResult extract_tables(const fs::path& input_path,
     const pdf::ScopedPage page = pdf::load_page(document.get(), static_cast<int>(index));
     // Tables are found on the page as it is shown; when most of its text
     // runs in another direction (a page turned by /Rotate whose content was
-    // not), they are read in the direction of the text. Turning by quarters
-    // finds the same cells, so the count does not depend on the direction.
-    DisplayTransform transform{api.FPDFPage_GetRotation(page.get())};
+    // not, or text drawn mirrored), they are read in the direction of the
+    // text. Turning by quarters and mirroring find the same cells, so the
+    // count does not depend on the direction.
+    DisplayTransform transform{api.FPDFPage_GetRotation(page.get()), false};
     std::vector<lattice::Table> tables =
         lattice::tables_from_edges(page_edges(page.get(), transform));
     result.tables_seen += tables.size();
@@ -67,16 +68,17 @@ ConversionResult extract_tables(const fs::path& input_path,
     if (text_page) text_length += page_text_length(text_page.get());
     if (tables.empty()) continue;
     if (text_page) {
-      const int reading = reading_quarter_turns(text_page.get(), transform.quarter_turns);
-      if (reading != (transform.quarter_turns & 3)) {
-        transform.quarter_turns = reading;
+      const DisplayTransform reading = reading_transform(text_page.get(), transform);
+      if (reading.quarter_turns != (transform.quarter_turns & 3) ||
+          reading.mirrored != transform.mirrored) {
+        transform = reading;
         tables = lattice::tables_from_edges(page_edges(page.get(), transform));
       }
     }
     std::vector<lattice::Char> chars;
     if (text_page) {
       chars = page_chars(text_page.get(), transform);
-      for (lattice::Char& space : page_space_chars(page.get(), text_page.get(), transform)) {
+      for (lattice::Char& space : page_space_chars(page.get(), text_page.get(), transform, chars)) {
         chars.push_back(std::move(space));
       }
     }

@@ -156,6 +156,135 @@ TEST(TableExtraction, RotatedPagesReadInTheDirectionOfTheirText) {
   }
 }
 
+TEST(TableExtraction, MirroredTextReadsAsWritten) {
+  // The whole table drawn reflected left to right, and reflected top to
+  // bottom (upside down and mirrored): both read as the table they show.
+  for (const std::string matrix : {"-1 0 0 1 612 0 cm ", "1 0 0 -1 0 792 cm "}) {
+    TempDir dir;
+    vx::test::write_pdf(dir / "t.pdf",
+                        {page_with("q " + matrix + ruled_table(PRICES, RuleStyle::Lines) + " Q")});
+    const ConversionResult result = extract_tables(dir / "t.pdf", std::nullopt);
+    EXPECT_EQ(result.rows, PRICES) << matrix;
+    EXPECT_EQ(result.tables_seen, 1u);
+  }
+}
+
+TEST(TableExtraction, VerticalTextReadsInItsDirection) {
+  // Under a row of upright headings, two cells 100 points high. The first
+  // holds two lines turned a quarter counter-clockwise (read bottom to top,
+  // first line on the left), the first of them with the rounding noise of a
+  // computed matrix; the second holds two lines turned clockwise (read top
+  // to bottom, first line on the right).
+  TempDir dir;
+  vx::test::write_pdf(
+      dir / "t.pdf",
+      {page_with("0.5 w 72 700 80 20 re 152 700 80 20 re 72 600 80 100 re 152 600 80 100 re S\n"
+                 "BT /F1 8 Tf 1 0 0 1 76 706 Tm (Left heading words) Tj ET\n"
+                 "BT /F1 8 Tf 1 0 0 1 156 706 Tm (Right heading words) Tj ET\n"
+                 "BT /F1 10 Tf 0.0000001 1 -1 0.0000001 100 610 Tm (pH urinaire) Tj ET\n"
+                 "BT /F1 10 Tf 0 1 -1 0 112 610 Tm (second line) Tj ET\n"
+                 "BT /F1 10 Tf 0 -1 1 0 200 690 Tm (down one) Tj ET\n"
+                 "BT /F1 10 Tf 0 -1 1 0 188 690 Tm (down two) Tj ET\n")});
+  EXPECT_EQ(extract_tables(dir / "t.pdf", std::nullopt).rows,
+            (Rows{{"Left heading words", "Right heading words"},
+                  {"pH urinaire second line", "down one down two"}}));
+}
+
+// A one-column table of labels with a second column whose cells hold
+// `texts` (content stream pieces placed by the caller), on a page that also
+// has the fonts /F2 (Helvetica whose "A" reads as "ff", as a ligature
+// glyph does), /F3 (Helvetica whose colon is only 150 units wide), /F4
+// (Helvetica again) and /F5 (Helvetica whose "A" and "B", 300 and 900 units
+// wide, both read as the Arabic letter waw).
+Rows rows_of_cells(const std::vector<std::string>& texts) {
+  std::vector<std::vector<std::string>> cells;
+  std::string content;
+  for (std::size_t r = 0; r < texts.size(); ++r) {
+    cells.push_back({std::to_string(r + 1), ""});
+    content += "BT 1 0 0 1 156 " + std::to_string(706 - 20 * static_cast<int>(r)) + " Tm " +
+               texts[r] + " ET\n";
+  }
+  TempDir dir;
+  vx::test::write_pdf(dir / "plain.pdf", {page_with(ruled_table(cells) + content)});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle fonts = QPDFPageDocumentHelper(pdf)
+                               .getAllPages()
+                               .at(0)
+                               .getObjectHandle()
+                               .getKey("/Resources")
+                               .getKey("/Font");
+  QPDFObjectHandle two_letters =
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  two_letters.replaceKey(
+      "/ToUnicode",
+      QPDFObjectHandle::newStream(
+          &pdf,
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+          "/CMapName /TwoLetters def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "1 beginbfchar <41> <00660066> endbfchar\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end\n"));
+  fonts.replaceKey("/F2", two_letters);
+  fonts.replaceKey("/F3", QPDFObjectHandle::parse(
+                              "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 58 "
+                              "/LastChar 58 /Widths [150] >>"));
+  fonts.replaceKey(
+      "/F4", QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"));
+  QPDFObjectHandle two_forms = QPDFObjectHandle::parse(
+      "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /FirstChar 65 /LastChar 66 "
+      "/Widths [300 900] >>");
+  two_forms.replaceKey(
+      "/ToUnicode",
+      QPDFObjectHandle::newStream(
+          &pdf,
+          "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+          "/CMapName /TwoForms def 1 begincodespacerange <00> <FF> endcodespacerange\n"
+          "2 beginbfchar <41> <0648> <42> <0648> endbfchar\n"
+          "endcmap CMapName currentdict /CMap defineresource pop end end\n"));
+  fonts.replaceKey("/F5", two_forms);
+  const fs::path path = dir / "fonts.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+  return extract_tables(path, std::nullopt).rows;
+}
+
+TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
+  const Rows rows = rows_of_cells({
+      // A space glyph after a spacing adjustment: PDFium replaces it by a
+      // space of its own, which must not be lost; the gap alone (2.6 points)
+      // is narrower than a word gap.
+      "/F1 5 Tf [(permits) -236 ( Since)] TJ",
+      // The same adjustment without a space glyph joins the letters.
+      "/F1 5 Tf [(permits) -236 (Since)] TJ",
+      // The word gap counts from the colon's advance (1.5 points), not from
+      // its ink (about 1.9 points): 3.3 points apart.
+      "/F1 10 Tf (Total) Tj /F3 10 Tf (:) Tj ET BT /F1 10 Tf 1 0 0 1 183.03 666 Tm (Sum) Tj",
+      // Text drawn again over itself 0.3 points to the right (fake bold),
+      // later and in another font resource (PDFium merges only copies in the
+      // same font or among the last few text objects), counts once; the
+      // letters of a ligature all stay.
+      "/F1 10 Tf (Kruger) Tj ET BT /F1 10 Tf 1 0 0 1 300 100 Tm (a) Tj (b) Tj (c) Tj (d) Tj "
+      "(e) Tj (f) Tj ET BT /F4 10 Tf 1 0 0 1 156.3 646 Tm (Kruger) Tj",
+      "/F1 10 Tf (o) Tj /F2 10 Tf (A) Tj /F1 10 Tf (ice) Tj",
+      // An Arabic letter in two forms of different widths: the width found
+      // for the letter may be the other form's.
+      "/F5 10 Tf (BBAB) Tj",
+      // A space glyph drawn alone separates words, but not when the next
+      // word is drawn over it (a soft hyphen).
+      "/F1 10 Tf (Interest) Tj ET BT /F1 10 Tf 1 0 0 1 189.35 586 Tm ( ) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 192.13 586 Tm (Only) Tj",
+      "/F1 10 Tf (hyper) Tj ET BT /F1 10 Tf 1 0 0 1 181.01 566 Tm ( ) Tj ET "
+      "BT /F1 10 Tf 1 0 0 1 181.01 566 Tm (kaliemique) Tj",
+  });
+  EXPECT_EQ(rows, (Rows{{"1", "permits Since"},
+                        {"2", "permitsSince"},
+                        {"3", "Total: Sum"},
+                        {"4", "Kruger"},
+                        {"5", "office"},
+                        {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"},
+                        {"7", "Interest Only"},
+                        {"8", "hyperkaliemique"}}));
+}
+
 TEST(TableExtraction, PagesInOrderOfTheDocument) {
   TempDir dir;
   vx::test::write_pdf(dir / "t.pdf",
