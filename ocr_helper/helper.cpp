@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <future>
+#include <memory>
 #include <stdexcept>
 #include <variant>
 
@@ -50,9 +52,10 @@ const args::Command& ocr_command() {
 
 using Clock = std::chrono::steady_clock;
 
+double milliseconds_rounded(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+
 double seconds_since(Clock::time_point start) {
-  const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-  return std::round(seconds * 1000.0) / 1000.0;
+  return milliseconds_rounded(std::chrono::duration<double>(Clock::now() - start).count());
 }
 
 Json read_page(const std::filesystem::path& input, int page_number,
@@ -63,24 +66,48 @@ Json read_page(const std::filesystem::path& input, int page_number,
   if (!std::filesystem::is_regular_file(input, error)) {
     throw std::runtime_error("Input PDF not found: " + path_text(input));
   }
+  // The two models load while the page renders. Failures are reported in
+  // the order of the steps: the page, then the detector, then the recognizer.
   auto step = Clock::now();
-  const RenderedPage page = render_page(input, page_number, RENDER_SCALE, RENDER_MAX_SIDE);
+  auto detector_load = std::async(std::launch::async, [&] {
+    return std::make_unique<TextDetector>(det_model);
+  });
+  auto recognizer_load = std::async(std::launch::async, [&] {
+    return std::make_unique<TextRecognizer>(rec_model, dictionary);
+  });
+  const auto finish_loading = [&] {
+    detector_load.wait();
+    recognizer_load.wait();
+  };
+  const RenderedPage page = [&] {
+    try {
+      return render_page(input, page_number, RENDER_SCALE, RENDER_MAX_SIDE);
+    } catch (...) {
+      finish_loading();
+      throw;
+    }
+  }();
   const double render_seconds = seconds_since(step);
+  std::unique_ptr<TextDetector> detector;
+  try {
+    detector = detector_load.get();
+  } catch (...) {
+    recognizer_load.wait();
+    throw;
+  }
+  const std::unique_ptr<TextRecognizer> recognizer = recognizer_load.get();
+  // Loading as it shows in the page's time: what rendering did not cover.
+  const double load_seconds = milliseconds_rounded(seconds_since(step) - render_seconds);
 
   step = Clock::now();
-  TextDetector detector(det_model);
-  TextRecognizer recognizer(rec_model, dictionary);
-  const double load_seconds = seconds_since(step);
-
-  step = Clock::now();
-  const std::vector<TextBox> boxes = detector.detect(page.image);
+  const std::vector<TextBox> boxes = detector->detect(page.image);
   const double detect_seconds = seconds_since(step);
 
   step = Clock::now();
   std::vector<cv::Mat> crops;
   crops.reserve(boxes.size());
   for (const TextBox& box : boxes) crops.push_back(crop_text(page.image, box));
-  const std::vector<Recognition> texts = recognizer.recognize(crops);
+  const std::vector<Recognition> texts = recognizer->recognize(crops);
   std::vector<PlacedText> pieces;
   double confidence_sum = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {

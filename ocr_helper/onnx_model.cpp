@@ -12,17 +12,13 @@ namespace vx::ocr {
 
 namespace {
 
-Ort::SessionOptions session_options() {
+Ort::SessionOptions session_options(int threads) {
   Ort::SessionOptions options;
   // The full level adds the blocked channel layout for convolutions: a third
   // less time on the recognizer's line-by-line runs, for a few milliseconds
   // more at load.
   options.SetGraphOptimizationLevel(GraphOptimizationLevel::ORT_ENABLE_ALL);
-  // One worker per processor (up to four): a page is read while the user
-  // waits. The runtime's own default counts physical cores and leaves a
-  // two-thread machine with one.
-  const unsigned processors = std::thread::hardware_concurrency();
-  options.SetIntraOpNumThreads(static_cast<int>(std::clamp(processors, 1u, 4u)));
+  options.SetIntraOpNumThreads(threads);
   options.SetInterOpNumThreads(1);
   options.SetExecutionMode(ExecutionMode::ORT_SEQUENTIAL);
   // Idle worker threads sleep instead of spinning: the helper shares the
@@ -42,13 +38,17 @@ std::string describe_shape(const std::vector<int64_t>& shape) {
 
 }  // namespace
 
+int processor_count() {
+  return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
+}
+
 Ort::Env& onnx_env() {
   static Ort::Env env(ORT_LOGGING_LEVEL_FATAL, "vorlix-ocr-helper");
   return env;
 }
 
 OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
-                     std::size_t input_rank, std::size_t output_rank)
+                     std::size_t input_rank, std::size_t output_rank, int threads)
     : path_(path), role_(role) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
@@ -62,7 +62,7 @@ OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
                              failure.code().message());
   }
   try {
-    session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options());
+    session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options(threads));
   } catch (const Ort::Exception& failure) {
     throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
                              failure.what());

@@ -15,14 +15,21 @@ namespace vx::ocr {
 // failures (which are also thrown).
 Ort::Env& onnx_env();
 
+// Workers to read a page with: one per processor, up to four. (ONNX
+// Runtime's own default counts physical cores and leaves a two-thread
+// machine with one.)
+int processor_count();
+
 class OnnxModel {
  public:
   // Loads the model file at `path`. `role` names it in messages ("detector",
   // "recognizer"). Throws std::runtime_error with a message for the user when
   // the file is missing, unreadable or not a model with one float input of
-  // rank `input_rank` and a float output of rank `output_rank`.
+  // rank `input_rank` and a float output of rank `output_rank`. `threads`
+  // workers share each run; run() may also be called from several threads
+  // at once.
   OnnxModel(const std::filesystem::path& path, const std::string& role, std::size_t input_rank,
-            std::size_t output_rank);
+            std::size_t output_rank, int threads);
 
   // Shapes as declared by the model; -1 marks a dimension fixed at run time.
   const std::vector<int64_t>& input_shape() const { return input_shape_; }

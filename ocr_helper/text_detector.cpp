@@ -64,7 +64,7 @@ std::array<cv::Point2f, 4> order_corners(const std::array<cv::Point2f, 4>& corne
 }
 
 TextDetector::TextDetector(const std::filesystem::path& model_path, DetectorSettings settings)
-    : model_(model_path, "detector", 4, 4), settings_(settings) {
+    : model_(model_path, "detector", 4, 4, processor_count()), settings_(settings) {
   const auto& shape = model_.input_shape();
   if (shape[1] != -1 && shape[1] != 3) {
     throw std::runtime_error("The OCR detector model " + model_path.string() +

@@ -1,9 +1,13 @@
 #include "ocr_helper/text_recognizer.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
+#include <exception>
+#include <mutex>
 #include <stdexcept>
 #include <system_error>
+#include <thread>
 
 #include <opencv2/imgproc.hpp>
 
@@ -87,7 +91,7 @@ Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_
 
 TextRecognizer::TextRecognizer(const std::filesystem::path& model_path,
                                const std::filesystem::path& dictionary_path)
-    : model_(model_path, "recognizer", 4, 3), dictionary_path_(dictionary_path) {
+    : model_(model_path, "recognizer", 4, 3, 1), dictionary_path_(dictionary_path) {
   const auto& shape = model_.input_shape();
   if (shape[1] != -1 && shape[1] != 3) {
     throw std::runtime_error("The OCR recognizer model " + path_text(model_path) +
@@ -119,10 +123,34 @@ void TextRecognizer::check_classes(std::size_t classes) {
 std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& lines) {
   // Each line is read on its own: a batch pads its lines to the widest one,
   // and its activations outgrow the processor's caches; line by line
-  // measured a quarter faster on full pages.
-  std::vector<Recognition> results;
-  results.reserve(lines.size());
-  for (const cv::Mat& line : lines) results.push_back(recognize_line(line));
+  // measured a quarter faster on full pages. Lines are shared out among one
+  // worker per processor, each running the model on one thread: the model's
+  // many small steps leave a run split across threads waiting on each other.
+  std::vector<Recognition> results(lines.size());
+  if (lines.empty()) return results;
+  // The first line alone settles the class count before lines run side by side.
+  results[0] = recognize_line(lines[0]);
+  std::atomic<std::size_t> next{1};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
+  const auto work = [&] {
+    for (std::size_t i = next++; i < lines.size(); i = next++) {
+      try {
+        results[i] = recognize_line(lines[i]);
+      } catch (...) {
+        const std::lock_guard<std::mutex> hold(failure_lock);
+        if (!failure) failure = std::current_exception();
+        next = lines.size();
+      }
+    }
+  };
+  std::vector<std::thread> helpers;
+  const std::size_t workers =
+      std::min(static_cast<std::size_t>(processor_count()), lines.size() - 1);
+  for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
+  work();
+  for (std::thread& helper : helpers) helper.join();
+  if (failure) std::rethrow_exception(failure);
   return results;
 }
 

@@ -225,6 +225,23 @@ INSTANTIATE_TEST_SUITE_P(
                       return "OCR recognizer model not found: " + path_text(dir / "none.onnx") +
                              "\n";
                     }},
+        // The models load while the page renders: the first failing step
+        // still decides the message.
+        FailureCase{"PageBeforeModels",
+                    [](auto& args, const fs::path& dir) {
+                      option(args, "--page") = "2";
+                      option(args, "--det-model") = (dir / "none.onnx").string();
+                      option(args, "--rec-model") = (dir / "none.onnx").string();
+                      return "Page 2 is out of range: " + path_text(dir / "one.pdf") +
+                             " has 1 page(s)\n";
+                    }},
+        FailureCase{"DetectorBeforeRecognizer",
+                    [](auto& args, const fs::path& dir) {
+                      option(args, "--det-model") = (dir / "no-det.onnx").string();
+                      option(args, "--rec-model") = (dir / "no-rec.onnx").string();
+                      return "OCR detector model not found: " + path_text(dir / "no-det.onnx") +
+                             "\n";
+                    }},
         FailureCase{"DetectorNotAModel",
                     [](auto& args, const fs::path& dir) {
                       write_file(dir / "bad.onnx", "this is not a model");
