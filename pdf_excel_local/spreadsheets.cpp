@@ -36,13 +36,35 @@ std::size_t char_count(const std::string& text) {
   return count;
 }
 
-// The text cut to the cell limit at a character boundary.
+bool is_hex_digit(char c) {
+  return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+// The cell's text as stored, at most the cell limit of characters, cut at a
+// character boundary. Spreadsheet readers read "_xHHHH_" in stored text as
+// the character U+HHHH; a "_" that starts such a sequence in the cell's own
+// text is stored as "_x005F_" (an escaped "_") so that the text reads back
+// as it is.
 std::string cell_text(const std::string& text) {
-  std::size_t pos = 0;
-  for (std::size_t count = 0; pos < text.size() && count < MAX_CELL_CHARS; ++count) {
-    vx::decode_utf8(text, pos);
+  std::string stored;
+  std::size_t count = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    const bool looks_escaped =
+        text[at] == '_' && at + 7 <= text.size() && text[at + 1] == 'x' && text[at + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                    text.begin() + static_cast<std::ptrdiff_t>(at + 6), is_hex_digit);
+    const std::size_t start = at;
+    vx::decode_utf8(text, at);
+    const std::size_t width = looks_escaped ? 7 : 1;
+    if (count + width > MAX_CELL_CHARS) break;
+    count += width;
+    if (looks_escaped) {
+      stored += "_x005F_";
+    } else {
+      stored.append(text, start, at - start);
+    }
   }
-  return text.substr(0, pos);
+  return stored;
 }
 
 struct WorkbookCloser {

@@ -2,6 +2,8 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
+#include <cctype>
 #include <functional>
 #include <map>
 
@@ -44,6 +46,36 @@ std::string unescape_xml(std::string text) {
     }
   }
   return text;
+}
+
+// Cell text as a spreadsheet reader shows it: each "_xHHHH_" stands for the
+// character U+HHHH (so "_x005F_" for "_").
+std::string decode_escapes(const std::string& text) {
+  std::string out;
+  for (std::size_t at = 0; at < text.size();) {
+    const bool escape = at + 7 <= text.size() && text.compare(at, 2, "_x") == 0 &&
+                        text[at + 6] == '_' &&
+                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                                    text.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    if (!escape) {
+      out += text[at++];
+      continue;
+    }
+    const unsigned long code = std::stoul(text.substr(at + 2, 4), nullptr, 16);
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | (code >> 6));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xE0 | (code >> 12));
+      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+    at += 7;
+  }
+  return out;
 }
 
 // What a spreadsheet reader sees in the workbook: sheet names, cell texts by
@@ -94,7 +126,7 @@ Workbook read_workbook(const fs::path& path) {
   for (const auto& [tag, item] : elements(zip_member(path, "xl/sharedStrings.xml"), "si")) {
     std::string text;
     for (const auto& [t_tag, t_body] : elements(item, "t")) text += t_body;
-    shared.push_back(unescape_xml(text));
+    shared.push_back(decode_escapes(unescape_xml(text)));
   }
   const std::string sheet = zip_member(path, "xl/worksheets/sheet1.xml");
   for (const auto& [tag, body] : elements(sheet, "c")) {
@@ -159,6 +191,32 @@ TEST(TableSpreadsheets, XlsxCellsSheetAndWidths) {
   // L + 2, at least 10 and at most 42; column F is reached only by row 3.
   const std::map<int, double> widths = {{1, 10}, {2, 10}, {3, 10}, {4, 22}, {5, 10}, {6, 42}};
   EXPECT_EQ(book.widths, widths);
+}
+
+TEST(TableSpreadsheets, XlsxKeepsTextThatLooksLikeAnEscape) {
+  // A spreadsheet reader turns "_xHHHH_" in stored text into U+HHHH; cell
+  // texts of that shape must come back as they were written.
+  TempDir dir;
+  const Row row = {"_x0041_", "a_x00E9_b_x0042_", "_x005F_", "_x12_ and _x00G1_", "ctl\x01end",
+                   "__x0041__"};
+  write_xlsx({row}, dir / "out.xlsx");
+  const Workbook book = read_workbook(dir / "out.xlsx");
+  const std::string columns = "ABCDEF";
+  for (std::size_t c = 0; c < row.size(); ++c) {
+    EXPECT_EQ(book.cells.at(std::string(1, columns[c]) + "1"), row[c]) << row[c];
+  }
+}
+
+TEST(TableSpreadsheets, XlsxCutsLongCellsAtTheCellLimit) {
+  TempDir dir;
+  std::string long_text;
+  for (int i = 0; i < 40000; ++i) long_text += "\xC3\xA9";  // two bytes each
+  // Near the limit an escaped "_" takes seven stored characters.
+  const std::string near_limit = std::string(32765, 'a') + "_x0041_";
+  write_xlsx({{long_text, near_limit}}, dir / "out.xlsx");
+  const Workbook book = read_workbook(dir / "out.xlsx");
+  EXPECT_EQ(book.cells.at("A1"), long_text.substr(0, 2 * 32767));
+  EXPECT_EQ(book.cells.at("B1"), std::string(32765, 'a'));
 }
 
 TEST(TableSpreadsheets, ConvertChecksInOrder) {
