@@ -112,6 +112,12 @@ struct PngHeader {
   bool colour = false;  // RGB or palette data, as opposed to grey
 };
 
+// `profile` when it is an RGB profile, else nothing: a profile of grey or
+// CMYK data does not describe the RGB pixels made from it.
+std::string rgb_profile_only(std::string profile) {
+  return is_rgb_icc_profile(profile) ? profile : std::string();
+}
+
 std::uint32_t be32(const std::string& bytes, std::size_t at) {
   const auto byte = [&](std::size_t i) {
     return static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[at + i]));
@@ -222,10 +228,7 @@ void decode_png(const fs::path& path, const std::string& bytes, ImageData& image
     image.x_dpi = header.ppm_x * INCH_PER_METRE;
     image.y_dpi = header.ppm_y * INCH_PER_METRE;
   }
-  if (header.colour) {
-    image.icc_profile = png_icc_profile(bytes);
-    if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
-  }
+  if (header.colour) image.icc_profile = rgb_profile_only(png_icc_profile(bytes));
 }
 
 // ---------------------------------------------------------------- JPEG
@@ -308,10 +311,7 @@ void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_rgb_j
   const bool three_component =
       cinfo.num_components == 3 &&
       (cinfo.jpeg_color_space == JCS_YCbCr || cinfo.jpeg_color_space == JCS_RGB);
-  if (three_component) {
-    image.icc_profile = jpeg_icc_profile(&cinfo);
-    if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
-  }
+  if (three_component) image.icc_profile = rgb_profile_only(jpeg_icc_profile(&cinfo));
   // Arithmetic coding is valid JPEG but not something PDF readers must decode.
   if (keep_rgb_jpeg && three_component && cinfo.data_precision == 8 && !cinfo.arith_code) {
     image.jpeg = bytes;
@@ -416,8 +416,8 @@ void decode_tiff(const fs::path& path, ImageData& image) {
   void* profile = nullptr;
   if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &profile_size, &profile) == 1 &&
       profile != nullptr) {
-    std::string bytes(static_cast<const char*>(profile), profile_size);
-    if (is_rgb_icc_profile(bytes)) image.icc_profile = std::move(bytes);
+    image.icc_profile =
+        rgb_profile_only(std::string(static_cast<const char*>(profile), profile_size));
   }
 }
 
@@ -461,8 +461,7 @@ void decode_webp(const fs::path& path, const std::string& bytes, ImageData& imag
   WebPBitstreamFeatures features;
   const VP8StatusCode status = WebPGetFeatures(data, bytes.size(), &features);
   if (status != VP8_STATUS_OK) throw codec_error(path, "WebP", webp_status_text(status));
-  image.icc_profile = webp_icc_profile(bytes);
-  if (!is_rgb_icc_profile(image.icc_profile)) image.icc_profile.clear();
+  image.icc_profile = rgb_profile_only(webp_icc_profile(bytes));
   check_size(path, "WebP", static_cast<std::uint64_t>(features.width),
              static_cast<std::uint64_t>(features.height));
   image.width = static_cast<std::uint32_t>(features.width);

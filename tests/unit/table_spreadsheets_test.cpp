@@ -8,6 +8,7 @@
 #include <map>
 
 #include "base/files.h"
+#include "base/text.h"
 #include "pdf_excel_local/convert.h"
 #include "tests/support/table_fixtures.h"
 #include "tests/support/test_support.h"
@@ -62,17 +63,7 @@ std::string decode_escapes(const std::string& text) {
       out += text[at++];
       continue;
     }
-    const unsigned long code = std::stoul(text.substr(at + 2, 4), nullptr, 16);
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | (code >> 6));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xE0 | (code >> 12));
-      out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    vx::append_utf8(out, static_cast<char32_t>(std::stoul(text.substr(at + 2, 4), nullptr, 16)));
     at += 7;
   }
   return out;
