@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <exception>
 #include <memory>
-#include <mutex>
+#include <optional>
 #include <system_error>
 
 #include <curl/curl.h>
@@ -17,8 +17,58 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// The libcurl functions the client uses. libcurl, and with it its TLS,
+// Kerberos, LDAP and SSH libraries, is loaded when the first download
+// starts, so that every other command starts without it.
+struct CurlApi {
+  decltype(&::curl_global_init) global_init;
+  decltype(&::curl_easy_init) easy_init;
+  decltype(&::curl_easy_cleanup) easy_cleanup;
+  decltype(&::curl_easy_setopt) easy_setopt;
+  decltype(&::curl_easy_perform) easy_perform;
+  decltype(&::curl_easy_getinfo) easy_getinfo;
+  decltype(&::curl_easy_strerror) easy_strerror;
+};
+
+template <typename Function>
+void resolve(const SharedLibrary& library, const char* name, Function& function) {
+  function = reinterpret_cast<Function>(library.symbol(name));
+  if (function == nullptr) {
+    throw HttpsError(std::string("Cannot start the HTTPS client: libcurl lacks ") + name);
+  }
+}
+
+CurlApi load_curl() {
+  const std::string file = shared_library_file_name("curl", 4);
+  std::optional<SharedLibrary> library;
+  try {
+    library = SharedLibrary::load(file);
+  } catch (const std::runtime_error& failure) {
+    throw HttpsError("Cannot start the HTTPS client: " + std::string(failure.what()));
+  }
+  CurlApi api{};
+  resolve(*library, "curl_global_init", api.global_init);
+  resolve(*library, "curl_easy_init", api.easy_init);
+  resolve(*library, "curl_easy_cleanup", api.easy_cleanup);
+  resolve(*library, "curl_easy_setopt", api.easy_setopt);
+  resolve(*library, "curl_easy_perform", api.easy_perform);
+  resolve(*library, "curl_easy_getinfo", api.easy_getinfo);
+  resolve(*library, "curl_easy_strerror", api.easy_strerror);
+  const CURLcode code = api.global_init(CURL_GLOBAL_DEFAULT);
+  if (code != CURLE_OK) {
+    throw HttpsError(std::string("Cannot start the HTTPS client: ") + api.easy_strerror(code));
+  }
+  return api;
+}
+
+// Loads libcurl once; a failed load throws and is tried again next time.
+const CurlApi& curl() {
+  static const CurlApi api = load_curl();
+  return api;
+}
+
 struct CurlCleanup {
-  void operator()(CURL* curl) const { curl_easy_cleanup(curl); }
+  void operator()(CURL* handle) const { curl().easy_cleanup(handle); }
 };
 using ScopedCurl = std::unique_ptr<CURL, CurlCleanup>;
 
@@ -31,27 +81,18 @@ using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
 }
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] {
-    const CURLcode code = curl_global_init(CURL_GLOBAL_DEFAULT);
-    if (code != CURLE_OK) {
-      throw HttpsError(std::string("Cannot start the HTTPS client: ") + curl_easy_strerror(code));
-    }
-  });
-}
-
 template <typename Value>
 void set_option(CURL* curl, CURLoption option, Value value) {
-  const CURLcode code = curl_easy_setopt(curl, option, value);
+  const CURLcode code = vx::curl().easy_setopt(curl, option, value);
   if (code != CURLE_OK) {
-    throw HttpsError(std::string("Cannot set up the HTTPS client: ") + curl_easy_strerror(code));
+    throw HttpsError(std::string("Cannot set up the HTTPS client: ") +
+                     vx::curl().easy_strerror(code));
   }
 }
 
 long response_code(CURL* curl) {
   long code = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
+  vx::curl().easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &code);
   return code;
 }
 
@@ -123,8 +164,7 @@ bool is_https_url(const std::string& url) {
 
 void https_download(const std::string& url, const fs::path& target,
                     const HttpsGetOptions& options) {
-  global_init();
-  ScopedCurl curl(curl_easy_init());
+  ScopedCurl curl(vx::curl().easy_init());
   if (!curl) throw HttpsError("Cannot start the HTTPS client");
   CURL* handle = curl.get();
 
@@ -154,16 +194,16 @@ void https_download(const std::string& url, const fs::path& target,
   for (int redirects = 0;; ++redirects) {
     set_option(handle, CURLOPT_URL, current.c_str());
     error_text[0] = '\0';
-    const CURLcode code = curl_easy_perform(handle);
+    const CURLcode code = vx::curl().easy_perform(handle);
     if (transfer.failure) std::rethrow_exception(transfer.failure);
     if (code != CURLE_OK) {
       throw HttpsError("Cannot download " + current + ": " +
-                       (error_text[0] != '\0' ? error_text : curl_easy_strerror(code)));
+                       (error_text[0] != '\0' ? error_text : vx::curl().easy_strerror(code)));
     }
     const long status = response_code(handle);
     if (is_success(status)) break;
     const char* location = nullptr;
-    curl_easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
+    vx::curl().easy_getinfo(handle, CURLINFO_REDIRECT_URL, &location);
     if (!is_redirect(status) || location == nullptr) {
       throw HttpsError("Cannot download " + current +
                        ": The requested URL returned error: " + std::to_string(status));

@@ -8,15 +8,12 @@ namespace vx {
 
 namespace {
 
-bool is_separator(char c) {
-#ifdef _WIN32
-  return c == '/' || c == '\\';
-#else
-  return c == '/';
-#endif
-}
-
 constexpr char SEPARATOR = static_cast<char>(fs::path::preferred_separator);
+// Paths with drive letters and backslashes: the platform's own separator is
+// the backslash.
+constexpr bool DOS_PATHS = SEPARATOR == '\\';
+
+bool is_separator(char c) { return c == '/' || c == SEPARATOR; }
 
 struct Split {
   std::string root;  // "" or one separator (plus a drive on Windows)
@@ -26,12 +23,10 @@ struct Split {
 Split split_path(std::string_view text) {
   Split split;
   std::size_t pos = 0;
-#ifdef _WIN32
-  if (text.size() >= 2 && text[1] == ':') {
+  if (DOS_PATHS && text.size() >= 2 && text[1] == ':') {
     split.root.assign(text.substr(0, 2));
     pos = 2;
   }
-#endif
   if (pos < text.size() && is_separator(text[pos])) split.root.push_back(SEPARATOR);
   while (pos < text.size()) {
     while (pos < text.size() && is_separator(text[pos])) ++pos;

@@ -1,19 +1,9 @@
 #include "base/pdfium.h"
 
-#include <dlfcn.h>
-
 #include <vector>
 
 #include "base/paths.h"
 #include "base/platform.h"
-
-#if defined(__SANITIZE_ADDRESS__)
-#define VX_UNDER_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define VX_UNDER_ASAN 1
-#endif
-#endif
 
 namespace vx::pdfium {
 
@@ -24,33 +14,31 @@ std::recursive_mutex& mutex() {
   return instance;
 }
 
-void* open_library() {
+SharedLibrary open_library() {
   // PDFium exports its own FreeType and operator new; binding its symbols to
   // itself first keeps a FreeType elsewhere in the process from changing its
-  // output. AddressSanitizer refuses RTLD_DEEPBIND, so that build does
-  // without it (no other FreeType is loaded there).
-#ifdef VX_UNDER_ASAN
-  const int flags = RTLD_NOW | RTLD_LOCAL;
-#else
-  const int flags = RTLD_NOW | RTLD_LOCAL | RTLD_DEEPBIND;
-#endif
+  // output. The sanitizer build does without (no other FreeType is loaded
+  // there).
   std::vector<std::filesystem::path> candidates;
   if (const auto dir = executable_dir(); !dir.empty()) candidates.push_back(dir / "libpdfium.so");
   candidates.emplace_back(std::filesystem::path(VORLIX_PDFIUM_DIR) / "libpdfium.so");
   std::string errors;
   for (const auto& candidate : candidates) {
     if (!path_exists(candidate)) continue;
-    if (void* handle = ::dlopen(candidate.c_str(), flags)) return handle;
-    if (const char* reason = ::dlerror()) errors += std::string("; ") + reason;
+    try {
+      return SharedLibrary::load(candidate, SharedLibrary::Binding::OwnSymbolsFirst);
+    } catch (const std::runtime_error& failure) {
+      errors += std::string("; ") + failure.what();
+    }
   }
   throw std::runtime_error("Cannot load the PDF renderer libpdfium.so" + errors);
 }
 
 Api load_api() {
-  void* handle = open_library();
+  const SharedLibrary handle = open_library();
   Api loaded;
 #define VX_PDFIUM_RESOLVE(name, ret, params)                                        \
-  loaded.name = reinterpret_cast<ret(*) params>(::dlsym(handle, #name));           \
+  loaded.name = reinterpret_cast<ret(*) params>(handle.symbol(#name));              \
   if (loaded.name == nullptr) {                                                     \
     throw std::runtime_error("libpdfium.so lacks the function " #name);           \
   }

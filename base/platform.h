@@ -1,4 +1,9 @@
 // Everything that differs between the platforms the engine runs on.
+//
+// This header is the whole interface; each platform implements it in one
+// file (platform_posix.cpp for Linux and macOS, platform_win32.cpp for
+// Windows), and process spawning likewise (process.h, process_*.cpp). No
+// other file of the engine tests which platform it is built for.
 #pragma once
 
 #include <filesystem>
@@ -7,11 +12,20 @@
 
 namespace vx {
 
+// "linux", "mac" or "windows": the key of this platform in download
+// addresses.
+std::string_view platform_key();
+
 // Line ending of the text files the engine writes ("\r\n" on Windows).
 std::string_view text_line_end();
 
 // File name of an executable program named `name` ("name.exe" on Windows).
 std::string executable_file_name(std::string_view name);
+
+// File name under which the system's loader finds version `major` of the
+// shared library `name`: "libname.so.4" on Linux, "libname.4.dylib" on
+// macOS, "libname.dll" on Windows.
+std::string shared_library_file_name(std::string_view name, int major);
 
 // Whether the platform has POSIX permission bits that the engine should set.
 bool has_permission_bits();
@@ -24,5 +38,34 @@ std::filesystem::path executable_dir();
 
 // Value of an environment variable; empty when unset.
 std::string env_value(const char* name);
+
+// A shared library loaded at run time. It stays loaded for the rest of the
+// process: the engine keeps the functions it resolves in process-wide
+// tables, so nothing ever unloads it.
+class SharedLibrary {
+ public:
+  enum class Binding {
+    // The loader's usual rules: a symbol already in the process wins.
+    Default,
+    // The library's references to its own symbols bind to itself first
+    // (RTLD_DEEPBIND on Linux; the two-level namespace of macOS and the
+    // per-module imports of Windows do this anyway). The sanitizer build
+    // falls back to Default, as AddressSanitizer refuses deep binding.
+    OwnSymbolsFirst,
+  };
+
+  // Loads `file`: a path, or a bare file name that the system's library
+  // search finds. Throws std::runtime_error whose what() is the loader's
+  // reason.
+  static SharedLibrary load(const std::filesystem::path& file, Binding binding = Binding::Default);
+
+  // Address of the exported symbol `name`, or nullptr when the library has
+  // none.
+  void* symbol(const char* name) const;
+
+ private:
+  explicit SharedLibrary(void* handle) : handle_(handle) {}
+  void* handle_ = nullptr;
+};
 
 }  // namespace vx

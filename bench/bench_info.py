@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Start-up and serve-mode cost of `info`.
 
-1. `info` on a one-page PDF as a whole process, against `qpdf --show-npages`.
+1. `info` on a one-page PDF as a whole process, against `qpdf --show-npages`:
+   CPU time (user + system, from wait4) and wall time of each process, the
+   two commands alternating so that load on the machine falls on both alike.
 2. 1,000 `info` requests through one `serve` process, against 1,000 engine
    processes.
 
@@ -26,25 +28,42 @@ def one_page_pdf(folder):
     return path
 
 
+def run_measured(argv):
+    """(cpu seconds, wall seconds) of one whole process."""
+    start = time.perf_counter()
+    child = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    _, status, usage = os.wait4(child.pid, 0)
+    wall = time.perf_counter() - start
+    child.returncode = os.waitstatus_to_exitcode(status)
+    if child.returncode != 0:
+        raise SystemExit(f"{argv} failed with {child.returncode}")
+    return usage.ru_utime + usage.ru_stime, wall
+
+
 def time_pair(first, second, runs):
-    """Medians of two commands, run alternately so that load on the machine
-    falls on both alike."""
+    """Median CPU and wall seconds of two commands, run alternately."""
     samples = ([], [])
     for _ in range(runs):
         for argv, sink in ((first, samples[0]), (second, samples[1])):
-            start = time.perf_counter()
-            subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=False)
-            sink.append(time.perf_counter() - start)
-    return statistics.median(samples[0]), statistics.median(samples[1])
+            sink.append(run_measured(argv))
+    def medians(rows):
+        return (statistics.median(r[0] for r in rows), statistics.median(r[1] for r in rows))
+    return medians(samples[0]), medians(samples[1])
 
 
 def main():
     with tempfile.TemporaryDirectory() as folder:
         pdf = one_page_pdf(folder)
-        runs = 200
+        runs = int(os.environ.get("BENCH_INFO_RUNS", "30"))
+        print(f"load: {os.getloadavg()[0]:.2f} {os.getloadavg()[1]:.2f}")
         engine, qpdf = time_pair([ENGINE, "info", pdf], ["qpdf", "--show-npages", pdf], runs)
-        print(f"info process, median of {runs}: engine {engine * 1000:.2f} ms, "
-              f"qpdf --show-npages {qpdf * 1000:.2f} ms, ratio {engine / qpdf:.2f}")
+        print(f"info process, medians of {runs} paired runs: "
+              f"CPU engine {engine[0] * 1000:.1f} ms, qpdf --show-npages {qpdf[0] * 1000:.1f} ms, "
+              f"ratio {engine[0] / qpdf[0]:.2f}; "
+              f"wall engine {engine[1] * 1000:.1f} ms, qpdf {qpdf[1] * 1000:.1f} ms, "
+              f"ratio {engine[1] / qpdf[1]:.2f}")
+        if os.environ.get("BENCH_INFO_SERVE", "1") == "0":
+            return
 
         requests = 1000
         line = json.dumps(["info", pdf]) + "\n"

@@ -126,15 +126,7 @@ std::optional<fs::path> find_helper(const fs::path& dir, const std::string& name
 
 }  // namespace
 
-std::string runtime_platform_key() {
-#if defined(__APPLE__)
-  return "mac";
-#elif defined(_WIN32)
-  return "windows";
-#else
-  return "linux";
-#endif
-}
+std::string runtime_platform_key() { return std::string(platform_key()); }
 
 fs::path ocr_runtime_executable() { return ocr_runtime_dir() / executable_file_name(HELPER_NAME); }
 

@@ -1,0 +1,86 @@
+// The platform layer on Linux and macOS.
+#include "base/platform.h"
+
+#include <cstdlib>
+#include <stdexcept>
+#include <system_error>
+
+#include <dlfcn.h>
+#include <pwd.h>
+#include <unistd.h>
+
+#if defined(__SANITIZE_ADDRESS__)
+#define VX_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define VX_UNDER_ASAN 1
+#endif
+#endif
+
+namespace vx {
+
+std::string_view platform_key() {
+#if defined(__APPLE__)
+  return "mac";
+#else
+  return "linux";
+#endif
+}
+
+std::string_view text_line_end() { return "\n"; }
+
+std::string executable_file_name(std::string_view name) { return std::string(name); }
+
+std::string shared_library_file_name(std::string_view name, int major) {
+#if defined(__APPLE__)
+  return "lib" + std::string(name) + "." + std::to_string(major) + ".dylib";
+#else
+  return "lib" + std::string(name) + ".so." + std::to_string(major);
+#endif
+}
+
+bool has_permission_bits() { return true; }
+
+std::string env_value(const char* name) {
+  const char* value = std::getenv(name);
+  return value == nullptr ? std::string() : std::string(value);
+}
+
+std::filesystem::path home_dir() {
+  std::string home = env_value("HOME");
+  if (home.empty()) {
+    if (const passwd* entry = getpwuid(getuid()); entry != nullptr && entry->pw_dir != nullptr) {
+      home = entry->pw_dir;
+    }
+  }
+  if (home.empty()) throw std::runtime_error("Cannot determine the user's home folder");
+  return home;
+}
+
+std::filesystem::path executable_dir() {
+#if defined(__linux__)
+  std::error_code error;
+  const auto self = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (!error) return self.parent_path();
+#endif
+  return {};
+}
+
+SharedLibrary SharedLibrary::load(const std::filesystem::path& file, Binding binding) {
+  int flags = RTLD_NOW | RTLD_LOCAL;
+#if defined(RTLD_DEEPBIND) && !defined(VX_UNDER_ASAN)
+  if (binding == Binding::OwnSymbolsFirst) flags |= RTLD_DEEPBIND;
+#else
+  (void)binding;
+#endif
+  void* handle = ::dlopen(file.c_str(), flags);
+  if (handle == nullptr) {
+    const char* reason = ::dlerror();
+    throw std::runtime_error(reason != nullptr ? reason : "cannot load " + file.string());
+  }
+  return SharedLibrary(handle);
+}
+
+void* SharedLibrary::symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+}  // namespace vx
