@@ -1,8 +1,10 @@
 #include "base/args.h"
 
 #include <cctype>
-#include <charconv>
+#include <optional>
 #include <sstream>
+
+#include "base/integer.h"
 
 namespace vx::args {
 
@@ -23,17 +25,6 @@ std::string metavar(const Option& option) {
 
 bool is_option_word(const std::string& word) {
   return word.size() > 1 && word[0] == '-' && !is_negative_number(word);
-}
-
-bool is_integer(const std::string& text) {
-  std::size_t i = 0;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  if (i < text.size() && (text[i] == '+' || text[i] == '-')) ++i;
-  const std::size_t digits = i;
-  while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) ++i;
-  if (i == digits) return false;
-  while (i < text.size() && std::isspace(static_cast<unsigned char>(text[i]))) ++i;
-  return i == text.size();
 }
 
 }  // namespace
@@ -104,40 +95,49 @@ ParseEnd usage_error(const std::string& usage, const std::string& prog, const st
   return ParseEnd{2};
 }
 
-Outcome parse_command(const Command& command, const std::vector<std::string>& words,
-                      const std::string& prog, const Streams& streams) {
-  const std::string usage = usage_line(command, prog);
-  const auto fail = [&](const std::string& message) -> Outcome {
-    return usage_error(usage, prog, message, streams.err);
-  };
+namespace {
 
-  Values values;
-  std::vector<std::string> unrecognized;
-  bool positional_done = false;  // a list of inputs ended by an option
-  bool options_ended = false;
-  std::map<std::string, bool> given;
+std::string joined(const std::vector<std::string>& items, const std::string& separator) {
+  std::string list;
+  for (const std::string& item : items) list += (list.empty() ? "" : separator) + item;
+  return list;
+}
 
-  const auto take_positional = [&](const std::string& word) {
-    const bool accepts = (command.arity == Arity::One && values.positionals.empty()) ||
-                         (command.arity == Arity::OneOrMore && !positional_done);
-    if (accepts) {
-      values.positionals.push_back(word);
-    } else {
-      unrecognized.push_back(word);
+// One parse of one command, as named steps over the words. Each step that
+// can end the parse returns the ParseEnd; std::nullopt means go on.
+class CommandParse {
+ public:
+  CommandParse(const Command& command, const std::string& prog, const Streams& streams)
+      : command_(command), prog_(prog), streams_(streams), usage_(usage_line(command, prog)) {}
+
+  Outcome run(const std::vector<std::string>& words) {
+    for (std::size_t i = 0; i < words.size(); ++i) {
+      if (const auto end = take_word(words, i)) return *end;
     }
-  };
+    if (const auto end = check_complete()) return *end;
+    fill_defaults();
+    return values_;
+  }
 
-  for (std::size_t i = 0; i < words.size(); ++i) {
+ private:
+  ParseEnd fail(const std::string& message) const {
+    return usage_error(usage_, prog_, message, streams_.err);
+  }
+
+  // Reads words[i], and the value after it when the option takes one (i
+  // then moves past the value).
+  std::optional<ParseEnd> take_word(const std::vector<std::string>& words, std::size_t& i) {
     const std::string& word = words[i];
-    if (options_ended || !is_option_word(word)) {
+    if (options_ended_ || !is_option_word(word)) {
       take_positional(word);
-      continue;
+      return std::nullopt;
     }
     if (word == "--") {
-      options_ended = true;
-      continue;
+      options_ended_ = true;
+      return std::nullopt;
     }
-    if (!values.positionals.empty()) positional_done = true;
+    // An option ends a list of inputs: later plain words are not inputs.
+    if (!values_.positionals.empty()) positional_done_ = true;
 
     std::string name = word;
     std::optional<std::string> attached;
@@ -145,39 +145,16 @@ Outcome parse_command(const Command& command, const std::vector<std::string>& wo
       name = word.substr(0, eq);
       attached = word.substr(eq + 1);
     }
-    if (name == "-h" || name == "--help" ||
-        (name.size() > 2 && name.rfind("--", 0) == 0 && std::string("--help").rfind(name, 0) == 0 &&
-         [&] {
-           for (const Option& option : command.options) {
-             if (option.flag.rfind(name, 0) == 0) return false;
-           }
-           return true;
-         }())) {
-      streams.out << help_text(command, prog);
-      streams.out.flush();
+    if (is_help_request(name)) {
+      streams_.out << help_text(command_, prog_);
+      streams_.out.flush();
       return ParseEnd{0};
     }
-
     const Option* match = nullptr;
-    std::vector<const Option*> prefixed;
-    for (const Option& option : command.options) {
-      if (option.flag == name) {
-        match = &option;
-        break;
-      }
-      if (name.size() > 2 && name.rfind("--", 0) == 0 && option.flag.rfind(name, 0) == 0) {
-        prefixed.push_back(&option);
-      }
-    }
-    if (match == nullptr && prefixed.size() == 1) match = prefixed.front();
-    if (match == nullptr && prefixed.size() > 1) {
-      std::string list;
-      for (const Option* option : prefixed) list += (list.empty() ? "" : ", ") + option->flag;
-      return fail("ambiguous option: " + name + " could match " + list);
-    }
+    if (const auto end = find_option(name, match)) return end;
     if (match == nullptr) {
-      unrecognized.push_back(word);
-      continue;
+      unrecognized_.push_back(word);
+      return std::nullopt;
     }
     std::string value;
     if (attached) {
@@ -187,48 +164,114 @@ Outcome parse_command(const Command& command, const std::vector<std::string>& wo
     } else {
       return fail("argument " + match->flag + ": expected one argument");
     }
-    if (!match->choices.empty()) {
-      bool allowed = false;
-      for (const std::string& choice : match->choices) allowed = allowed || choice == value;
-      if (!allowed) {
-        std::string list;
-        for (const std::string& choice : match->choices) {
-          list += (list.empty() ? "'" : ", '") + choice + "'";
-        }
-        return fail("argument " + match->flag + ": invalid choice: '" + value + "' (choose from " +
-                    list + ")");
-      }
-    }
-    if (match->integer && !is_integer(value)) {
-      return fail("argument " + match->flag + ": invalid int value: '" + value + "'");
-    }
-    values.options[match->dest] = value;
-    given[match->dest] = true;
+    if (const auto end = check_value(*match, value)) return end;
+    values_.options[match->dest] = value;
+    given_[match->dest] = true;
+    return std::nullopt;
   }
 
-  std::vector<std::string> missing;
-  for (const Option& option : command.options) {
-    if (option.required && !given[option.dest]) missing.push_back(option.flag);
-  }
-  if (command.arity != Arity::None && values.positionals.empty()) {
-    missing.push_back(command.positional);
-  }
-  if (!missing.empty()) {
-    std::string list;
-    for (const std::string& name : missing) list += (list.empty() ? "" : ", ") + name;
-    return fail("the following arguments are required: " + list);
-  }
-  if (!unrecognized.empty()) {
-    std::string list;
-    for (const std::string& word : unrecognized) list += (list.empty() ? "" : " ") + word;
-    return fail("unrecognized arguments: " + list);
-  }
-  for (const Option& option : command.options) {
-    if (!given[option.dest] && option.default_value) {
-      values.options[option.dest] = *option.default_value;
+  void take_positional(const std::string& word) {
+    const bool accepts = (command_.arity == Arity::One && values_.positionals.empty()) ||
+                         (command_.arity == Arity::OneOrMore && !positional_done_);
+    if (accepts) {
+      values_.positionals.push_back(word);
+    } else {
+      unrecognized_.push_back(word);
     }
   }
-  return values;
+
+  // -h, --help, or a prefix of --help that is not also a prefix of one of
+  // the command's own options.
+  bool is_help_request(const std::string& name) const {
+    if (name == "-h" || name == "--help") return true;
+    if (name.size() <= 2 || name.rfind("--", 0) != 0 || std::string("--help").rfind(name, 0) != 0) {
+      return false;
+    }
+    for (const Option& option : command_.options) {
+      if (option.flag.rfind(name, 0) == 0) return false;
+    }
+    return true;
+  }
+
+  // The option that `name` names exactly, or as the unique prefix of one
+  // long option; `match` stays null for an unknown name.
+  std::optional<ParseEnd> find_option(const std::string& name, const Option*& match) const {
+    std::vector<const Option*> prefixed;
+    for (const Option& option : command_.options) {
+      if (option.flag == name) {
+        match = &option;
+        return std::nullopt;
+      }
+      if (name.size() > 2 && name.rfind("--", 0) == 0 && option.flag.rfind(name, 0) == 0) {
+        prefixed.push_back(&option);
+      }
+    }
+    if (prefixed.size() == 1) match = prefixed.front();
+    if (prefixed.size() > 1) {
+      std::vector<std::string> flags;
+      for (const Option* option : prefixed) flags.push_back(option->flag);
+      return fail("ambiguous option: " + name + " could match " + joined(flags, ", "));
+    }
+    return std::nullopt;
+  }
+
+  std::optional<ParseEnd> check_value(const Option& option, const std::string& value) const {
+    if (!option.choices.empty()) {
+      bool allowed = false;
+      for (const std::string& choice : option.choices) allowed = allowed || choice == value;
+      if (!allowed) {
+        std::vector<std::string> quoted;
+        for (const std::string& choice : option.choices) quoted.push_back("'" + choice + "'");
+        return fail("argument " + option.flag + ": invalid choice: '" + value +
+                    "' (choose from " + joined(quoted, ", ") + ")");
+      }
+    }
+    if (option.integer && !parse_whole_number(value)) {
+      return fail("argument " + option.flag + ": invalid int value: '" + value + "'");
+    }
+    return std::nullopt;
+  }
+
+  // Missing required arguments are reported before unrecognized words.
+  std::optional<ParseEnd> check_complete() {
+    std::vector<std::string> missing;
+    for (const Option& option : command_.options) {
+      if (option.required && !given_[option.dest]) missing.push_back(option.flag);
+    }
+    if (command_.arity != Arity::None && values_.positionals.empty()) {
+      missing.push_back(command_.positional);
+    }
+    if (!missing.empty()) {
+      return fail("the following arguments are required: " + joined(missing, ", "));
+    }
+    if (!unrecognized_.empty()) return fail("unrecognized arguments: " + joined(unrecognized_, " "));
+    return std::nullopt;
+  }
+
+  void fill_defaults() {
+    for (const Option& option : command_.options) {
+      if (!given_[option.dest] && option.default_value) {
+        values_.options[option.dest] = *option.default_value;
+      }
+    }
+  }
+
+  const Command& command_;
+  const std::string& prog_;
+  const Streams& streams_;
+  const std::string usage_;
+  Values values_;
+  std::vector<std::string> unrecognized_;
+  std::map<std::string, bool> given_;
+  bool positional_done_ = false;  // a list of inputs ended by an option
+  bool options_ended_ = false;    // after "--"
+};
+
+}  // namespace
+
+Outcome parse_command(const Command& command, const std::vector<std::string>& words,
+                      const std::string& prog, const Streams& streams) {
+  return CommandParse(command, prog, streams).run(words);
 }
 
 }  // namespace vx::args

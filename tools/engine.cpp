@@ -22,13 +22,6 @@ Json ToolResult::to_json() const {
   return json;
 }
 
-bool is_tool_name(std::string_view word) {
-  for (const std::string_view name : TOOL_NAMES) {
-    if (name == word) return true;
-  }
-  return false;
-}
-
 namespace {
 
 std::vector<fs::path> as_paths(const std::vector<std::string>& words) {
@@ -50,39 +43,67 @@ ToolResult run_excel(const ParsedCommand& c) {
   return result;
 }
 
-struct Branch {
-  std::string_view tool;
-  ToolResult (*run)(const ParsedCommand&);
-};
+using args::Arity;
 
-// Tested in this order; `split` and `extract` are the same operation.
-const Branch DISPATCH[] = {
-    {"excel", run_excel},
-    {"merge", [](const ParsedCommand& c) { return merge_pdfs(as_paths(c.inputs), c.output); }},
-    {"split", [](const ParsedCommand& c) { return select_pages(c.input, c.output, c.pages); }},
-    {"extract", [](const ParsedCommand& c) { return select_pages(c.input, c.output, c.pages); }},
-    {"delete", [](const ParsedCommand& c) { return delete_pages(c.input, c.output, c.pages); }},
-    {"rotate",
-     [](const ParsedCommand& c) { return rotate_pages(c.input, c.output, c.pages, c.degrees); }},
-    {"compress", [](const ParsedCommand& c) { return compress_pdf(c.input, c.output); }},
-    {"info", [](const ParsedCommand& c) { return pdf_info(c.input); }},
-    {"pdf-to-images",
-     [](const ParsedCommand& c) {
-       return pdf_to_images(c.input, c.output_dir, c.pages, c.format);
-     }},
-    {"images-to-pdf",
-     [](const ParsedCommand& c) { return images_to_pdf(as_paths(c.inputs), c.output); }},
-    {"ocr-status", [](const ParsedCommand&) { return ocr_status(); }},
-    {"ocr-profiles", [](const ParsedCommand&) { return list_ocr_profiles(); }},
-    {"ocr-runtime", [](const ParsedCommand&) { return ocr_runtime_status(); }},
-    {"ocr-runtime-install", [](const ParsedCommand& c) { return install_ocr_runtime(c.url); }},
-    {"ocr-install", [](const ParsedCommand& c) { return install_ocr_placeholder(c.language); }},
-    {"ocr-download", [](const ParsedCommand& c) { return download_ocr_model(c.profile); }},
-    {"ocr-verify", [](const ParsedCommand& c) { return verify_ocr_model(c.profile); }},
-    {"ocr-remove", [](const ParsedCommand& c) { return remove_ocr_model(c.language); }},
-    {"ocr-run",
-     [](const ParsedCommand& c) { return run_ocr(c.input, c.output_dir, c.pages, c.profile); }},
-};
+const char* const PROFILE_DEFAULT = "rapidocr-english";
+
+std::vector<Tool> make_tool_table() {
+  const args::Option output = text_option("--output", true);
+  const args::Option pages_required = text_option("--pages", true);
+  const args::Option pages_optional = text_option("--pages");
+  const args::Option output_dir = text_option("--output-dir", true);
+  const auto tool = [](const char* name, Arity arity, std::vector<args::Option> options,
+                       ToolResult (*run)(const ParsedCommand&)) {
+    return Tool{tool_command(name, arity, std::move(options)), run};
+  };
+  // `split` and `extract` are the same operation.
+  const auto select = [](const ParsedCommand& c) { return select_pages(c.input, c.output, c.pages); };
+  return {
+      tool("excel", Arity::One,
+           {pages_optional, choice_option("--format", {"csv", "xlsx"}, "csv"), output}, run_excel),
+      tool("merge", Arity::OneOrMore, {output},
+           [](const ParsedCommand& c) { return merge_pdfs(as_paths(c.inputs), c.output); }),
+      tool("extract", Arity::One, {pages_required, output}, select),
+      tool("split", Arity::One, {pages_required, output}, select),
+      tool("delete", Arity::One, {pages_required, output},
+           [](const ParsedCommand& c) { return delete_pages(c.input, c.output, c.pages); }),
+      tool("rotate", Arity::One, {pages_optional, integer_option("--degrees", "90"), output},
+           [](const ParsedCommand& c) {
+             return rotate_pages(c.input, c.output, c.pages, c.degrees);
+           }),
+      tool("compress", Arity::One, {output},
+           [](const ParsedCommand& c) { return compress_pdf(c.input, c.output); }),
+      tool("info", Arity::One, {}, [](const ParsedCommand& c) { return pdf_info(c.input); }),
+      tool("pdf-to-images", Arity::One,
+           {pages_optional, choice_option("--format", {"png", "jpg", "jpeg"}, "png"), output_dir},
+           [](const ParsedCommand& c) {
+             return pdf_to_images(c.input, c.output_dir, c.pages, c.format);
+           }),
+      tool("images-to-pdf", Arity::OneOrMore, {output},
+           [](const ParsedCommand& c) { return images_to_pdf(as_paths(c.inputs), c.output); }),
+      tool("ocr-status", Arity::None, {}, [](const ParsedCommand&) { return ocr_status(); }),
+      tool("ocr-profiles", Arity::None, {},
+           [](const ParsedCommand&) { return list_ocr_profiles(); }),
+      tool("ocr-runtime", Arity::None, {},
+           [](const ParsedCommand&) { return ocr_runtime_status(); }),
+      tool("ocr-runtime-install", Arity::None, {text_option("--url")},
+           [](const ParsedCommand& c) { return install_ocr_runtime(c.url); }),
+      tool("ocr-install", Arity::None, {text_option("--language", false, PROFILE_DEFAULT)},
+           [](const ParsedCommand& c) { return install_ocr_placeholder(c.language); }),
+      tool("ocr-download", Arity::None, {text_option("--profile", false, PROFILE_DEFAULT)},
+           [](const ParsedCommand& c) { return download_ocr_model(c.profile); }),
+      tool("ocr-verify", Arity::None, {text_option("--profile", false, PROFILE_DEFAULT)},
+           [](const ParsedCommand& c) { return verify_ocr_model(c.profile); }),
+      tool("ocr-remove", Arity::None, {text_option("--language", false, PROFILE_DEFAULT)},
+           [](const ParsedCommand& c) { return remove_ocr_model(c.language); }),
+      tool("ocr-run", Arity::One,
+           {text_option("--pages", false, "1"), text_option("--profile", false, PROFILE_DEFAULT),
+            output_dir},
+           [](const ParsedCommand& c) {
+             return run_ocr(c.input, c.output_dir, c.pages, c.profile);
+           }),
+  };
+}
 
 void write_stdout(const std::string& text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -91,10 +112,22 @@ void write_stdout(const std::string& text) {
 
 }  // namespace
 
-ToolResult run_tool(const ParsedCommand& command) {
-  for (const Branch& branch : DISPATCH) {
-    if (branch.tool == command.tool) return branch.run(command);
+const std::vector<Tool>& tool_table() {
+  static const std::vector<Tool> table = make_tool_table();
+  return table;
+}
+
+const Tool* find_tool(std::string_view name) {
+  for (const Tool& tool : tool_table()) {
+    if (tool.command.name == name) return &tool;
   }
+  return nullptr;
+}
+
+bool is_tool_name(std::string_view word) { return find_tool(word) != nullptr; }
+
+ToolResult run_tool(const ParsedCommand& command) {
+  if (const Tool* tool = find_tool(command.tool)) return tool->run(command);
   throw ConversionError("Unknown tool: " + command.tool);
 }
 

@@ -2,7 +2,6 @@
 // to one tool function.
 #pragma once
 
-#include <array>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,12 +24,20 @@ struct ToolResult {
   Json to_json() const;
 };
 
-// The 19 tool names, which are exactly the grammar's sub-commands.
-inline constexpr std::array<std::string_view, 19> TOOL_NAMES = {
-    "info",         "excel",        "merge",         "split",         "delete",
-    "rotate",       "extract",      "compress",      "ocr-run",       "ocr-remove",
-    "ocr-status",   "ocr-verify",   "ocr-install",   "ocr-runtime",   "ocr-download",
-    "ocr-profiles", "images-to-pdf", "pdf-to-images", "ocr-runtime-install"};
+// One row of the tool table: the sub-command as the grammar reads it (name,
+// positional words, options) and the function that runs it.
+struct Tool {
+  args::Command command;
+  ToolResult (*run)(const ParsedCommand&) = nullptr;
+};
+
+// The 19 tools, in the order usage and help list them. This one table
+// drives the grammar, the dispatch and the choice between a tool and the
+// table converter's own command.
+const std::vector<Tool>& tool_table();
+
+// The table's row named `name`, or nullptr.
+const Tool* find_tool(std::string_view name);
 
 bool is_tool_name(std::string_view word);
 

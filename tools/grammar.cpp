@@ -1,76 +1,40 @@
 #include "tools/grammar.h"
 
-#include <charconv>
-#include <limits>
-
-#include "base/text.h"
+#include "base/integer.h"
+#include "tools/engine.h"
 
 namespace vx {
-
-namespace {
 
 using args::Arity;
 using args::Command;
 using args::Option;
 
-Option text(const std::string& flag, bool required = false,
-            std::optional<std::string> fallback = std::nullopt) {
+Option text_option(const std::string& flag, bool required, std::optional<std::string> fallback) {
   std::string dest = flag.substr(2);
   for (char& c : dest) c = c == '-' ? '_' : c;
   return Option{flag, dest, required, std::move(fallback), {}, false, {}};
 }
 
-Option choice(const std::string& flag, std::vector<std::string> choices, std::string fallback) {
-  Option option = text(flag, false, std::move(fallback));
+Option choice_option(const std::string& flag, std::vector<std::string> choices,
+                     std::string fallback) {
+  Option option = text_option(flag, false, std::move(fallback));
   option.choices = std::move(choices);
   return option;
 }
 
-Option integer(const std::string& flag, std::string fallback) {
-  Option option = text(flag, false, std::move(fallback));
+Option integer_option(const std::string& flag, std::string fallback) {
+  Option option = text_option(flag, false, std::move(fallback));
   option.integer = true;
   return option;
 }
 
-Command command(const std::string& name, Arity arity, std::vector<Option> options) {
+Command tool_command(const std::string& name, Arity arity, std::vector<Option> options) {
   const std::string positional =
       arity == Arity::One ? "input" : (arity == Arity::OneOrMore ? "inputs" : "");
   return Command{name, "", positional, arity, "", std::move(options)};
 }
 
-const char* const PROFILE_DEFAULT = "rapidocr-english";
-
-std::vector<Command> command_table() {
-  const Option output = text("--output", true);
-  const Option pages_required = text("--pages", true);
-  const Option pages_optional = text("--pages");
-  return {
-      command("excel", Arity::One,
-              {pages_optional, choice("--format", {"csv", "xlsx"}, "csv"), output}),
-      command("merge", Arity::OneOrMore, {output}),
-      command("extract", Arity::One, {pages_required, output}),
-      command("split", Arity::One, {pages_required, output}),
-      command("delete", Arity::One, {pages_required, output}),
-      command("rotate", Arity::One, {pages_optional, integer("--degrees", "90"), output}),
-      command("compress", Arity::One, {output}),
-      command("info", Arity::One, {}),
-      command("pdf-to-images", Arity::One,
-              {pages_optional, choice("--format", {"png", "jpg", "jpeg"}, "png"),
-               text("--output-dir", true)}),
-      command("images-to-pdf", Arity::OneOrMore, {output}),
-      command("ocr-status", Arity::None, {}),
-      command("ocr-profiles", Arity::None, {}),
-      command("ocr-runtime", Arity::None, {}),
-      command("ocr-runtime-install", Arity::None, {text("--url")}),
-      command("ocr-install", Arity::None, {text("--language", false, PROFILE_DEFAULT)}),
-      command("ocr-download", Arity::None, {text("--profile", false, PROFILE_DEFAULT)}),
-      command("ocr-verify", Arity::None, {text("--profile", false, PROFILE_DEFAULT)}),
-      command("ocr-remove", Arity::None, {text("--language", false, PROFILE_DEFAULT)}),
-      command("ocr-run", Arity::One,
-              {text("--pages", false, "1"), text("--profile", false, PROFILE_DEFAULT),
-               text("--output-dir", true)}),
-  };
-}
+namespace {
 
 std::string tool_list(const std::vector<Command>& commands) {
   std::string list = "{";
@@ -89,27 +53,11 @@ std::string top_help(const std::vector<Command>& commands) {
   return text;
 }
 
-std::int64_t saturating_integer(const std::string& text) {
-  const std::string_view trimmed = trim_white_space(text);
-  std::string_view digits = trimmed;
-  bool negative = false;
-  if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
-    negative = digits[0] == '-';
-    digits.remove_prefix(1);
-  }
-  std::int64_t value = 0;
-  const auto result = std::from_chars(digits.data(), digits.data() + digits.size(), value);
-  if (result.ec == std::errc::result_out_of_range) {
-    value = std::numeric_limits<std::int64_t>::max();
-  }
-  return negative ? -value : value;
-}
-
 }  // namespace
 
 Parser build_parser() {
   Parser parser;
-  parser.commands_ = command_table();
+  for (const Tool& tool : tool_table()) parser.commands_.push_back(tool.command);
   return parser;
 }
 
@@ -165,7 +113,10 @@ std::variant<ParsedCommand, args::ParseEnd> Parser::parse(const std::vector<std:
   parsed.output_dir = take("output_dir").value_or("");
   parsed.pages = take("pages");
   parsed.format = take("format").value_or("");
-  if (const auto degrees = take("degrees")) parsed.degrees = saturating_integer(*degrees);
+  if (const auto degrees = take("degrees")) {
+    // The grammar has accepted the value as a whole number.
+    parsed.degrees = parse_whole_number(*degrees).value_or(WholeNumber{}).value;
+  }
   parsed.url = take("url");
   parsed.language = take("language").value_or("");
   parsed.profile = take("profile").value_or("");

@@ -1,4 +1,5 @@
-// The engine's command grammar: one table of the 19 sub-commands.
+// The engine's command grammar: the parser over the tool table
+// (tools/engine.cpp), and the builders of that table's arguments.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +34,20 @@ struct ParsedCommand {
 // The program name shown in usage and help texts.
 inline constexpr const char* ENGINE_PROGRAM = "vorlix-engine";
 
+// Builders of the options in the tool table. The value lands under the
+// flag's name without its dashes, "-" turned into "_" ("--output-dir" ->
+// output_dir).
+args::Option text_option(const std::string& flag, bool required = false,
+                         std::optional<std::string> fallback = std::nullopt);
+args::Option choice_option(const std::string& flag, std::vector<std::string> choices,
+                           std::string fallback);
+args::Option integer_option(const std::string& flag, std::string fallback);
+
+// A sub-command taking no, one ("input") or several ("inputs") positional
+// words, and the given options.
+args::Command tool_command(const std::string& name, args::Arity arity,
+                           std::vector<args::Option> options);
+
 class Parser {
  public:
   // Parses a whole argument list (tool name first). Help goes to
@@ -40,7 +55,7 @@ class Parser {
   std::variant<ParsedCommand, args::ParseEnd> parse(const std::vector<std::string>& words,
                                                     const args::Streams& streams) const;
 
-  // The sub-commands in declaration order.
+  // The sub-commands in the tool table's order.
   const std::vector<args::Command>& commands() const { return commands_; }
 
  private:
@@ -48,7 +63,8 @@ class Parser {
   std::vector<args::Command> commands_;
 };
 
-// A new parser; it keeps nothing from one parse to the next.
+// A new parser over the tool table; it keeps nothing from one parse to the
+// next.
 Parser build_parser();
 
 }  // namespace vx

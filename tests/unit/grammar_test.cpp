@@ -2,7 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
 #include <sstream>
+
+#include "tools/engine.h"
+#include "tools/ocr_models.h"
 
 namespace vx {
 namespace {
@@ -132,6 +136,35 @@ TEST(Grammar, OptionShapedValuesAndNegativeNumbers) {
   EXPECT_EQ(parsed({"info", "-7"}).input, "-7");
   EXPECT_EQ(status_of({"extract", "a.pdf", "--pages", "--output", "b.pdf"}), 2);
   EXPECT_EQ(parsed({"extract", "a.pdf", "--pages", "-3", "--output", "b.pdf"}).pages, "-3");
+}
+
+// Each row of the tool table parses from its own arguments and leads back to
+// itself, so a name cannot be known to the parser and unknown to dispatch.
+TEST(ToolTable, EveryToolParsesAndDispatches) {
+  std::set<std::string> names;
+  for (const Tool& tool : tool_table()) {
+    const std::string& name = tool.command.name;
+    SCOPED_TRACE(name);
+    EXPECT_TRUE(names.insert(name).second) << "named twice";
+    EXPECT_NE(tool.run, nullptr);
+    EXPECT_TRUE(is_tool_name(name));
+    std::vector<std::string> words{name};
+    if (tool.command.arity != args::Arity::None) words.push_back("in.pdf");
+    for (const args::Option& option : tool.command.options) {
+      if (option.required) words.insert(words.end(), {option.flag, "x"});
+    }
+    EXPECT_EQ(parsed(words).tool, name);
+    EXPECT_EQ(find_tool(name), &tool);
+  }
+  EXPECT_EQ(names.size(), 19u);
+  for (const char* other : {"serve", "in.pdf", "Info", ""}) EXPECT_FALSE(is_tool_name(other));
+}
+
+TEST(ToolTable, RunToolCallsTheNamedFunction) {
+  EXPECT_EQ(run_tool(parsed({"ocr-profiles"})).to_json(), list_ocr_profiles().to_json());
+  ParsedCommand unknown;
+  unknown.tool = "serve";
+  EXPECT_THROW(run_tool(unknown), ConversionError);
 }
 
 }  // namespace
