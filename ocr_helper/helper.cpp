@@ -10,6 +10,7 @@
 
 #include "base/args.h"
 #include "base/files.h"
+#include "base/integer.h"
 #include "base/json.h"
 #include "base/paths.h"
 #include "ocr_helper/page_render.h"
@@ -176,12 +177,7 @@ int helper_main(const std::vector<std::string>& args, std::ostream& out, std::os
   if (const auto* end = std::get_if<args::ParseEnd>(&outcome)) return end->status;
   const auto& values = std::get<args::Values>(outcome);
   const std::string& page_text = values.options.at("page");
-  long long page_number = 0;
-  try {
-    page_number = std::stoll(page_text);
-  } catch (const std::exception&) {
-    page_number = 0;
-  }
+  const std::int64_t page_number = parse_whole_number(page_text).value_or(WholeNumber{}).value;
   if (page_number < 1 || page_number > 1000000000) {
     err << "Page number must be 1 or more: " << page_text << "\n";
     return 1;

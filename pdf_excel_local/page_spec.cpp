@@ -3,6 +3,7 @@
 #include <limits>
 #include <string_view>
 
+#include "base/integer.h"
 #include "base/text.h"
 #include "pdf_excel_local/convert.h"
 
@@ -16,20 +17,9 @@ const char* const UNREADABLE = "Page range must use numbers such as 1-5 or 1,3,5
 // Numbers beyond the 64-bit range saturate: they only need to compare as
 // larger (or smaller) than any page count.
 std::optional<std::int64_t> read_number(std::string_view text) {
-  text = vx::trim_white_space(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  constexpr std::int64_t LIMIT = std::numeric_limits<std::int64_t>::max() / 10 - 10;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value < LIMIT) value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
+  const auto number = vx::parse_whole_number(text);
+  if (!number) return std::nullopt;
+  return number->value;
 }
 
 }  // namespace

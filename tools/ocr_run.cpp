@@ -6,6 +6,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/integer.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"
@@ -64,22 +65,12 @@ const OcrAsset& asset_named(const OcrProfile& profile, std::string_view name) {
   throw std::logic_error("OCR profile " + profile.key + " has no " + std::string(name));
 }
 
-// A decimal whole number with an optional sign, white space around it.
-std::optional<std::int64_t> parse_whole_number(std::string_view text) {
-  text = trim_white_space(text);
-  bool negative = false;
-  if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
-    negative = text[0] == '-';
-    text.remove_prefix(1);
-  }
-  if (text.empty()) return std::nullopt;
-  std::int64_t value = 0;
-  for (const char c : text) {
-    if (c < '0' || c > '9') return std::nullopt;
-    if (value > (std::numeric_limits<std::int64_t>::max() - (c - '0')) / 10) return std::nullopt;
-    value = value * 10 + (c - '0');
-  }
-  return negative ? -value : value;
+// A decimal whole number with an optional sign, white space around it;
+// nothing beyond the 64-bit range.
+std::optional<std::int64_t> whole_number(std::string_view text) {
+  const auto number = parse_whole_number(text);
+  if (!number || number->saturated) return std::nullopt;
+  return number->value;
 }
 
 // One page's lineCount: absent 0, a whole number itself, a fraction
@@ -107,7 +98,7 @@ std::int64_t page_line_count(const Json& payload, std::size_t page) {
     case Json::value_t::boolean:
       return value.get<bool>() ? 1 : 0;
     case Json::value_t::string:
-      if (const auto number = parse_whole_number(value.get_ref<const std::string&>())) {
+      if (const auto number = whole_number(value.get_ref<const std::string&>())) {
         return *number;
       }
       break;
@@ -141,11 +132,11 @@ ToolResult run_ocr(const fs::path& input_path, const fs::path& output_dir,
                    const std::optional<std::string>& profile_key) {
   ensure_pdf(input_path);
   const OcrProfile& profile = ocr_profile(normalize_ocr_profile(profile_key));
-  if (!verify_ocr_model(profile.key).details["installed"].get<bool>()) {
+  if (!profile_installed(profile)) {
     throw ConversionError("OCR model is not installed: " + profile.key +
                           ". Download and verify the model first.");
   }
-  if (!ocr_runtime_status().details["ready"].get<bool>()) {
+  if (!runtime_ready()) {
     throw ConversionError("OCR runtime is not installed. Install the optional OCR runtime first.");
   }
   // The runtime may count as ready without a helper file (in-process
