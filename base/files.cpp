@@ -48,4 +48,9 @@ void write_file(const fs::path& path, std::string_view data) {
 
 std::uintmax_t file_size_bytes(const fs::path& path) { return fs::file_size(path); }
 
+void create_parent(const fs::path& path) {
+  const fs::path parent = path.parent_path();
+  if (!parent.empty()) fs::create_directories(parent);
+}
+
 }  // namespace vx

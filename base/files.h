@@ -21,4 +21,8 @@ void write_file(const fs::path& path, std::string_view data);
 // Size in bytes as the file system reports it; throws on failure.
 std::uintmax_t file_size_bytes(const fs::path& path);
 
+// Creates the folder that is to hold `path`, with every missing ancestor;
+// nothing for a bare file name. File-system failures pass through.
+void create_parent(const fs::path& path);
+
 }  // namespace vx

@@ -17,10 +17,7 @@ const char* const SHEET_TITLE = "Extracted tables";
 // A spreadsheet cell holds at most this many characters.
 constexpr std::size_t MAX_CELL_CHARS = 32767;
 
-void create_parent(const fs::path& output_path) {
-  const fs::path parent = output_path.parent_path();
-  if (!parent.empty()) fs::create_directories(parent);
-}
+using vx::create_parent;
 
 bool needs_quotes(const std::string& cell) {
   return cell.find_first_of(",\"\r\n") != std::string::npos;

@@ -134,6 +134,12 @@ ToolResult ocr_status() {
   return result;
 }
 
+bool profile_installed(const OcrProfile& profile) {
+  bool installed = false;
+  verify_profile_assets(profile, installed);
+  return installed;
+}
+
 ToolResult verify_ocr_model(const std::optional<std::string>& profile_key) {
   const OcrProfile& profile = ocr_profile(normalize_ocr_profile(profile_key));
   bool installed = false;

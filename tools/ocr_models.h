@@ -32,6 +32,10 @@ ToolResult list_ocr_profiles();
 ToolResult ocr_status();
 ToolResult verify_ocr_model(const std::optional<std::string>& profile_key);
 
+// Whether every asset of the profile is present with its size and SHA-256:
+// what verify_ocr_model reports as "installed".
+bool profile_installed(const OcrProfile& profile);
+
 // The tools ocr-install, ocr-download and ocr-remove.
 ToolResult install_ocr_placeholder(const std::optional<std::string>& profile_key);
 ToolResult download_ocr_model(const std::optional<std::string>& profile_key);

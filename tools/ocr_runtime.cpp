@@ -174,15 +174,30 @@ void extract_zip_below(const fs::path& archive, const fs::path& dir) {
   }
 }
 
+namespace {
+
+bool helper_present(const fs::path& helper) {
+  std::error_code error;
+  const std::uintmax_t helper_bytes = fs::file_size(helper, error);
+  return !error && helper_bytes > 0;
+}
+
+bool in_process_components(const Json& modules) {
+  return modules["onnxruntime"].get<bool>() &&
+         (modules["rapidocr_onnxruntime"].get<bool>() || modules["rapidocr"].get<bool>());
+}
+
+}  // namespace
+
+bool runtime_ready() {
+  return helper_present(ocr_runtime_executable()) || in_process_components(ocr_runtime_modules());
+}
+
 ToolResult ocr_runtime_status() {
   const fs::path helper = ocr_runtime_executable();
   const Json modules = ocr_runtime_modules();
-  std::error_code error;
-  const std::uintmax_t helper_bytes = fs::file_size(helper, error);
-  const bool helper_ready = !error && helper_bytes > 0;
-  const bool in_process =
-      modules["onnxruntime"].get<bool>() &&
-      (modules["rapidocr_onnxruntime"].get<bool>() || modules["rapidocr"].get<bool>());
+  const bool helper_ready = helper_present(helper);
+  const bool in_process = in_process_components(modules);
 
   ToolResult result;
   const fs::path runtime_dir = ocr_runtime_dir();

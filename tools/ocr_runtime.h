@@ -38,6 +38,9 @@ void extract_zip_below(const std::filesystem::path& archive, const std::filesyst
 
 // The tools ocr-runtime and ocr-runtime-install.
 ToolResult ocr_runtime_status();
+
+// Whether OCR can run: what ocr_runtime_status reports as "ready".
+bool runtime_ready();
 ToolResult install_ocr_runtime(const std::optional<std::string>& url);
 
 }  // namespace vx

@@ -15,10 +15,7 @@ void ensure_pdf(const fs::path& path) {
   if (!path_exists(path)) throw ConversionError("Input file not found: " + path_text(path));
 }
 
-void ensure_output_parent(const fs::path& output) {
-  const fs::path parent = output.parent_path();
-  if (!parent.empty()) fs::create_directories(parent);
-}
+void ensure_output_parent(const fs::path& output) { create_parent(output); }
 
 PdfDocument open_pdf(const fs::path& path) {
   PdfDocument document;
