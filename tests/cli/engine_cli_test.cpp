@@ -25,6 +25,22 @@ TEST(EngineCli, InfoPrintsOneJsonLine) {
                          "[612.0, 792.0]}}\n");
 }
 
+// A one-shot command maps only the libraries it uses: libcurl (and its TLS
+// stack), libcrypto, libzip and libxlsxwriter are loaded by their first use,
+// not at start.
+TEST(EngineCli, InfoLoadsOnlyWhatItUses) {
+  TempDir dir;
+  write_numbered_pdf(dir / "one.pdf", 1);
+  const ProcessResult run = run_process(
+      {"/usr/bin/env", "LD_DEBUG=libs", engine_path().string(), "info", (dir / "one.pdf").string()});
+  ASSERT_TRUE(run.succeeded()) << run.err;
+  // The loader's trace names every library it opens.
+  ASSERT_NE(run.err.find("libstdc++"), std::string::npos) << run.err;
+  for (const char* library : {"libcurl", "libcrypto", "libzip", "libxlsxwriter"}) {
+    EXPECT_EQ(run.err.find(library), std::string::npos) << library;
+  }
+}
+
 struct CliCase {
   std::vector<std::string> args;
   int status;
