@@ -1,10 +1,13 @@
 #include "tests/support/test_support.h"
 
 #include <atomic>
+#include <cstdlib>
 #include <random>
 #include <stdexcept>
 
 #include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -51,7 +54,14 @@ ProcessResult run_engine(const std::vector<std::string>& args, const std::string
 fs::path corpus_dir() {
   const fs::path dir = fs::path(VORLIX_CORPUS_DIR);
   std::error_code error;
-  return fs::is_directory(dir, error) ? dir : fs::path();
+  if (fs::is_directory(dir, error)) return dir;
+  // Outside CI the tests that need the corpus skip; in CI its absence fails
+  // them, so that a run cannot pass by testing less.
+  const char* ci = std::getenv("CI");
+  if (ci != nullptr && std::string(ci) == "true") {
+    ADD_FAILURE() << "the shared corpus is required in CI: " << dir;
+  }
+  return {};
 }
 
 namespace {

@@ -441,11 +441,9 @@ TEST(PdfToImages, FailedSelectionCreatesNothing) {
     EXPECT_THROW(pdf_to_images(dir / "a.pdf", out, selection, "png"), ConversionError) << selection;
     EXPECT_FALSE(fs::exists(out)) << selection;
   }
-  try {
-    pdf_to_images(dir / "a.pdf", out, std::string("3-5"), "png");
-  } catch (const ConversionError& error) {
-    EXPECT_STREQ(error.what(), "No valid pages selected");
-  }
+  EXPECT_EQ(refusal_of([&] { pdf_to_images(dir / "a.pdf", out, std::string("3-5"), "png"); }),
+            "No valid pages selected");
+  EXPECT_FALSE(fs::exists(out));
 }
 
 TEST(PdfToImages, ReplacesExistingImagesAndKeepsOthers) {
