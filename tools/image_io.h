@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx {
@@ -23,6 +26,17 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
 
 enum class ImageKind { bmp, jpeg, png, tiff, webp };
+
+// The file extensions of images that are read, lower case, with the kind each
+// names: the one list of accepted image files.
+inline constexpr std::pair<std::string_view, ImageKind> IMAGE_EXTENSIONS[] = {
+    {".bmp", ImageKind::bmp},  {".jpeg", ImageKind::jpeg}, {".jpg", ImageKind::jpeg},
+    {".png", ImageKind::png},  {".tif", ImageKind::tiff},  {".tiff", ImageKind::tiff},
+    {".webp", ImageKind::webp}};
+
+// The kind that the path's extension, in any case, names in IMAGE_EXTENSIONS;
+// nothing when the extension is not listed there.
+std::optional<ImageKind> image_kind_of_extension(const fs::path& path);
 
 // The kind that the file's first bytes announce; false when they match none.
 bool sniff_image_kind(const std::string& bytes, ImageKind& kind);

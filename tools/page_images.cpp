@@ -28,9 +28,6 @@ constexpr int JPEG_QUALITY = 90;
 // so that a page with an absurd size fails instead of exhausting memory.
 constexpr double MAX_PAGE_PIXELS_PER_SIDE = 65500;
 
-constexpr std::string_view IMAGE_EXTENSIONS[] = {".bmp", ".jpeg", ".jpg", ".png",
-                                                  ".tif", ".tiff", ".webp"};
-
 // Declared resolutions outside this range (0 for none, 1 from a careless
 // writer) are not believed; such images are placed at 72 pixels per inch.
 constexpr double MIN_PLAUSIBLE_DPI = 50;
@@ -281,9 +278,7 @@ ToolResult images_to_pdf(const std::vector<std::filesystem::path>& inputs,
   std::vector<PdfImage> images;
   images.reserve(inputs.size());
   for (const fs::path& input : inputs) {
-    const std::string extension = to_lower(path_extension(input));
-    if (std::find(std::begin(IMAGE_EXTENSIONS), std::end(IMAGE_EXTENSIONS), extension) ==
-        std::end(IMAGE_EXTENSIONS)) {
+    if (!image_kind_of_extension(input)) {
       throw ConversionError("Unsupported image file: " + path_text(input));
     }
     if (!path_exists(input)) throw ConversionError("Input file not found: " + path_text(input));
