@@ -22,6 +22,8 @@ std::uint16_t le16(const std::string& bytes, std::size_t at) {
 
 // Values of the header's compression field.
 constexpr std::uint32_t BI_RGB = 0;
+constexpr std::uint32_t BI_RLE8 = 1;
+constexpr std::uint32_t BI_RLE4 = 2;
 constexpr std::uint32_t BI_BITFIELDS = 3;
 constexpr std::uint32_t BI_ALPHABITFIELDS = 6;
 
@@ -92,7 +94,8 @@ BmpHeader read_bmp_header(const fs::path& path, const std::string& bytes) {
     header.colours_used = le32(bytes, 46);
     if (header.compression == BI_BITFIELDS || header.compression == BI_ALPHABITFIELDS) {
       read_bmp_masks(path, bytes, header_size, header);
-    } else if (header.compression != BI_RGB) {
+    } else if (header.compression != BI_RGB && header.compression != BI_RLE8 &&
+               header.compression != BI_RLE4) {
       throw bmp_error(path, "unsupported compression " + std::to_string(header.compression));
     }
   }
@@ -111,6 +114,11 @@ BmpHeader read_bmp_header(const fs::path& path, const std::string& bytes) {
       header.compression == BI_BITFIELDS || header.compression == BI_ALPHABITFIELDS;
   if (bit_fields && bits != 16 && bits != 32) {
     throw bmp_error(path, "bit fields need 16 or 32 bits per pixel");
+  }
+  if ((header.compression == BI_RLE8 && bits != 8) ||
+      (header.compression == BI_RLE4 && bits != 4)) {
+    throw bmp_error(path, "run-length compression " + std::to_string(header.compression) +
+                              " with " + std::to_string(bits) + " bits per pixel");
   }
   if (bits == 16 && header.compression == BI_RGB) {
     header.masks[0] = 0x7c00;
@@ -207,6 +215,65 @@ void decode_bmp_rows(const fs::path& path, const std::string& bytes, const BmpHe
   }
 }
 
+// Run-length coded indices (BI_RLE8, BI_RLE4) to RGB, top row first. Pixels
+// the data never sets (skipped by a delta, left by an early end of line or
+// of the data) are transparent, so white. Every run is clipped to its row
+// and every row to the image; each step reads at least two bytes, so a
+// hostile stream can neither write outside the image nor loop forever.
+void decode_bmp_runs(const fs::path& path, const std::string& bytes, const BmpHeader& header,
+                     const std::vector<std::uint8_t>& palette, ImageData& image) {
+  if (header.pixel_offset > bytes.size()) throw bmp_error(path, "truncated pixel data");
+  const std::size_t w = header.width;
+  const std::size_t h = header.height;
+  const bool four_bits = header.compression == BI_RLE4;
+  image.rgb.assign(w * h * 3, 255);
+  const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
+  std::size_t at = header.pixel_offset;
+  const std::size_t end = bytes.size();
+  std::size_t x = 0;
+  std::size_t y = 0;  // rows in stored order
+  auto put = [&](unsigned index) {
+    if (x < w) {
+      const std::size_t row = header.top_down ? y : h - 1 - y;
+      std::memcpy(image.rgb.data() + (row * w + x) * 3, palette.data() + index * 3, 3);
+    }
+    ++x;
+  };
+  while (y < h && end - at >= 2) {
+    const unsigned count = data[at];
+    const unsigned value = data[at + 1];
+    at += 2;
+    if (count > 0) {
+      // A run: one index repeated, or two alternating in RLE4.
+      const unsigned shown =
+          static_cast<unsigned>(std::min<std::size_t>(count, w - std::min(x, w)));
+      for (unsigned i = 0; i < shown; ++i) {
+        put(four_bits ? (i % 2 == 0 ? value >> 4 : value & 0x0f) : value);
+      }
+      x += count - shown;
+    } else if (value == 0) {  // end of line
+      x = 0;
+      ++y;
+    } else if (value == 1) {  // end of bitmap
+      break;
+    } else if (value == 2) {  // delta: right and down (in stored order)
+      if (end - at < 2) break;
+      x += data[at];
+      y += data[at + 1];
+      at += 2;
+    } else {
+      // Absolute mode: `value` indices as they are, padded to 16 bits.
+      const std::size_t length = four_bits ? (value + 1) / 2 : value;
+      const std::size_t available = std::min(length, end - at);
+      for (unsigned i = 0; i < value && (four_bits ? i / 2 : i) < available; ++i) {
+        const unsigned byte = data[at + (four_bits ? i / 2 : i)];
+        put(four_bits ? (i % 2 == 0 ? byte >> 4 : byte & 0x0f) : byte);
+      }
+      at += std::min(end - at, length + length % 2);
+    }
+  }
+}
+
 }  // namespace
 
 void decode_bmp(const fs::path& path, const std::string& bytes, ImageData& image) {
@@ -216,7 +283,11 @@ void decode_bmp(const fs::path& path, const std::string& bytes, ImageData& image
   image.y_dpi = header.y_dpi;
   image.width = static_cast<std::uint32_t>(header.width);
   image.height = static_cast<std::uint32_t>(header.height);
-  decode_bmp_rows(path, bytes, header, palette, image);
+  if (header.compression == BI_RLE8 || header.compression == BI_RLE4) {
+    decode_bmp_runs(path, bytes, header, palette, image);
+  } else {
+    decode_bmp_rows(path, bytes, header, palette, image);
+  }
 }
 
 }  // namespace vx::image_codec

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -52,6 +53,16 @@ std::string near_text(const Rgb& actual, const Rgb& expected, int tolerance) {
     }
   }
   return "";
+}
+
+// Runs `action` and expects it to fail with exactly `message`.
+void expect_refusal(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure; expected: " << message;
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), message);
+  }
 }
 
 // ------------------------------------------------------------ decoding
@@ -178,6 +189,72 @@ TEST(ImageIo, DecodesEveryKindToRgbOnWhite) {
     EXPECT_NEAR(image.x_dpi, c.dpi, 0.001);
     EXPECT_NEAR(image.y_dpi, c.dpi, 0.001);
   }
+}
+
+// Run-length coded BMPs, each row given top to bottom as letters: R, G, B
+// and K are palette entries 0 to 3, W a pixel the data leaves unset (white).
+TEST(ImageIo, RunLengthBmpsStayInsideTheImage) {
+  const std::vector<std::array<std::uint8_t, 3>> palette = {
+      {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
+  struct Case {
+    std::string name;
+    std::uint32_t width;
+    std::uint32_t height;
+    int bits;
+    Bytes runs;  // stored bottom row first
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"rle8: run, absolute with padding, end of line, delta, end of bitmap", 4, 2, 8,
+       {1, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 2, 0, 1},
+       {"WBBW", "RGBK"}},
+      {"rle4: a run alternates two indices", 5, 1, 4, {5, 0x01, 0, 1}, {"RGRGR"}},
+      {"rle4: absolute with an odd count", 5, 2, 4,
+       {0, 5, 0x12, 0x30, 0x10, 0, 0, 0, 3, 0x33, 0, 1},
+       {"KKKWW", "GBKRG"}},
+      {"a run past the row's end is clipped, not wrapped", 3, 2, 8,
+       {200, 1, 0, 0, 3, 2, 0, 1},
+       {"BBB", "GGG"}},
+      {"runs past the row's end without an end of line", 3, 2, 8, {200, 1, 1, 0, 0, 1},
+       {"WWW", "GGG"}},
+      {"absolute mode past the row's end", 2, 1, 8, {0, 4, 0, 1, 2, 3}, {"RG"}},
+      {"rle4 run past the row's end", 3, 1, 4, {255, 0x12, 0, 1}, {"GBG"}},
+      {"data that ends early, without an end of bitmap", 3, 3, 8, {3, 0, 0, 0},
+       {"WWW", "WWW", "RRR"}},
+      {"absolute mode cut by the end of the file", 4, 1, 8, {0, 200, 1, 2}, {"GBWW"}},
+      {"a delta far outside the image", 2, 2, 8, {0, 2, 255, 255, 2, 0, 0, 1}, {"WW", "WW"}},
+      {"a delta cut by the end of the file", 2, 1, 8, {0, 2, 5}, {"WW"}},
+      {"endless ends of line", 2, 2, 8, Bytes(4000, 0), {"WW", "WW"}},
+      {"no pixel data at all", 2, 1, 4, {}, {"WW"}},
+  };
+  const std::map<char, Rgb> colours = {{'R', {255, 0, 0}},
+                                       {'G', {0, 255, 0}},
+                                       {'B', {0, 0, 255}},
+                                       {'K', {0, 0, 0}},
+                                       {'W', {255, 255, 255}}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bmp_rle_fixture(dir / "rle.bmp", c.width, c.height, c.bits, palette, c.runs);
+    const ImageData image = read_image(dir / "rle.bmp");
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    ASSERT_EQ(image.rgb.size(), std::size_t{c.width} * c.height * 3);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        EXPECT_EQ(pixel_at(image, x, y), colours.at(c.rows[y][x])) << "at " << x << "," << y;
+      }
+    }
+  }
+
+  // Run-length coding is defined for 8 (RLE8) and 4 (RLE4) bits only.
+  write_bmp_rle_fixture(dir / "rle8-at-4-bits.bmp", 2, 1, 8, palette, {2, 0, 0, 1});
+  std::string bytes = slurp(dir / "rle8-at-4-bits.bmp");
+  bytes[28] = 4;
+  write_file(dir / "rle8-at-4-bits.bmp", bytes);
+  expect_refusal([&] { read_image(dir / "rle8-at-4-bits.bmp"); },
+                 "Cannot read BMP image " + (dir / "rle8-at-4-bits.bmp").string() +
+                     ": run-length compression 1 with 4 bits per pixel");
 }
 
 TEST(ImageIo, PngWithoutItsEndMarkerStillReads) {
