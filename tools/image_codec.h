@@ -48,7 +48,7 @@ std::uint32_t be32(const std::string& bytes, std::size_t at);
 // The decoders. Each fills `image` (whose `kind` is set) or throws
 // codec_error with the codec's own words.
 void decode_png(const fs::path& path, const std::string& bytes, ImageData& image);
-void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_rgb_jpeg,
+void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_jpeg,
                  ImageData& image);
 void decode_tiff(const fs::path& path, ImageData& image);
 void decode_webp(const fs::path& path, const std::string& bytes, ImageData& image);

@@ -85,7 +85,7 @@ bool sniff_image_kind(const std::string& bytes, ImageKind& kind) {
   return true;
 }
 
-ImageData read_image(const fs::path& path, bool keep_rgb_jpeg) {
+ImageData read_image(const fs::path& path, bool keep_jpeg) {
   using namespace image_codec;
   const std::string bytes = read_file(path);
   ImageData image;
@@ -95,7 +95,7 @@ ImageData read_image(const fs::path& path, bool keep_rgb_jpeg) {
       decode_png(path, bytes, image);
       break;
     case ImageKind::jpeg:
-      decode_jpeg(path, bytes, keep_rgb_jpeg, image);
+      decode_jpeg(path, bytes, keep_jpeg, image);
       break;
     case ImageKind::tiff:
       decode_tiff(path, image);

@@ -30,6 +30,9 @@ struct JpegFailure {
   jpeg_error_mgr manager;
   std::jmp_buf jump;
   char message[JMSG_LENGTH_MAX];
+  // Whether running out of data ("Premature end of JPEG file", a warning to
+  // libjpeg, which then decodes the rest of the image from nothing) is fatal.
+  bool end_of_data_is_fatal;
 };
 
 // libjpeg's error_exit: keeps the message and jumps to `JpegFailure::jump`.
