@@ -31,8 +31,12 @@ inline std::uint8_t over_white(std::uint32_t value, std::uint32_t alpha) {
   return static_cast<std::uint8_t>((value * alpha + 255 * (255 - alpha) + 127) / 255);
 }
 
-// RGBA with straight alpha, 4 bytes per pixel, to RGB on white.
-std::vector<std::uint8_t> rgba_over_white(const std::uint8_t* rgba, std::size_t pixel_count);
+// RGBA with straight alpha, 4 bytes per pixel, to RGB on white; `rgb` may
+// be `rgba` itself.
+void rgba_over_white(const std::uint8_t* rgba, std::size_t pixel_count, std::uint8_t* rgb);
+// The same in place: `pixels` ends 3 bytes a pixel, its allocation kept, so
+// that no second full-size copy is made.
+void rgba_over_white(std::vector<std::uint8_t>& pixels);
 
 // `profile` when it is an RGB profile, else nothing: a profile of grey or
 // CMYK data does not describe the RGB pixels made from it.
@@ -48,8 +52,7 @@ std::uint32_t be32(const std::string& bytes, std::size_t at);
 // The decoders. Each fills `image` (whose `kind` is set) or throws
 // codec_error with the codec's own words.
 void decode_png(const fs::path& path, const std::string& bytes, ImageData& image);
-void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_jpeg,
-                 ImageData& image);
+void decode_jpeg(const fs::path& path, const std::string& bytes, bool keep_jpeg, ImageData& image);
 void decode_tiff(const fs::path& path, ImageData& image);
 void decode_webp(const fs::path& path, const std::string& bytes, ImageData& image);
 void decode_bmp(const fs::path& path, const std::string& bytes, ImageData& image);

@@ -29,19 +29,22 @@ void check_size(const fs::path& path, std::string_view kind, std::uint64_t width
   }
 }
 
-std::vector<std::uint8_t> rgba_over_white(const std::uint8_t* rgba, std::size_t pixel_count) {
-  std::vector<std::uint8_t> rgb(pixel_count * 3);
+void rgba_over_white(const std::uint8_t* rgba, std::size_t pixel_count, std::uint8_t* rgb) {
   for (std::size_t i = 0; i < pixel_count; ++i) {
+    // Read the whole pixel before writing: `rgb` may be `rgba` itself.
     const std::uint8_t* in = rgba + i * 4;
-    std::uint8_t* out = rgb.data() + i * 3;
-    const std::uint32_t alpha = in[3];
-    if (alpha == 255) {
-      std::memcpy(out, in, 3);
-    } else {
-      for (int c = 0; c < 3; ++c) out[c] = over_white(in[c], alpha);
-    }
+    const std::uint32_t r = in[0], g = in[1], b = in[2], alpha = in[3];
+    std::uint8_t* out = rgb + i * 3;
+    out[0] = over_white(r, alpha);
+    out[1] = over_white(g, alpha);
+    out[2] = over_white(b, alpha);
   }
-  return rgb;
+}
+
+void rgba_over_white(std::vector<std::uint8_t>& pixels) {
+  const std::size_t count = pixels.size() / 4;
+  rgba_over_white(pixels.data(), count, pixels.data());
+  pixels.resize(count * 3);
 }
 
 }  // namespace image_codec

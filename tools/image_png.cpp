@@ -107,11 +107,8 @@ void decode_png(const fs::path& path, const std::string& bytes, ImageData& image
 
   image.width = header.width;
   image.height = header.height;
-  if (header.channels == 4) {
-    image.rgb = rgba_over_white(pixels.data(), std::size_t{header.width} * header.height);
-  } else {
-    image.rgb = std::move(pixels);
-  }
+  if (header.channels == 4) rgba_over_white(pixels);
+  image.rgb = std::move(pixels);
   if (header.ppm_unit == PNG_RESOLUTION_METER) {
     image.x_dpi = header.ppm_x * INCH_PER_METRE;
     image.y_dpi = header.ppm_y * INCH_PER_METRE;

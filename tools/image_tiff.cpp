@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 
 #include <tiffio.h>
@@ -50,25 +51,29 @@ void decode_tiff(const fs::path& path, ImageData& image) {
   char reason[1024] = "";
   if (TIFFRGBAImageOK(tiff.get(), reason) == 0) throw codec_error(path, "TIFF", reason);
 
-  std::vector<std::uint32_t> raster(std::size_t{width} * height);
-  if (TIFFReadRGBAImageOriented(tiff.get(), width, height, raster.data(), ORIENTATION_TOPLEFT, 1) ==
-      0) {
+  // libtiff fills 32-bit ABGR words; they are turned into RGB in the same
+  // buffer, which becomes the image, so no second full-size copy is made.
+  const std::size_t count = std::size_t{width} * height;
+  std::vector<std::uint8_t> pixels(count * 4);
+  if (TIFFReadRGBAImageOriented(tiff.get(), width, height,
+                                reinterpret_cast<std::uint32_t*>(pixels.data()),
+                                ORIENTATION_TOPLEFT, 1) == 0) {
     throw fail("cannot decode the image");
   }
+  for (std::size_t i = 0; i < count; ++i) {
+    // libtiff hands back alpha premultiplied into the colours.
+    std::uint32_t p = 0;
+    std::memcpy(&p, pixels.data() + i * 4, 4);
+    const std::uint32_t white = 255 - TIFFGetA(p);
+    std::uint8_t* out = pixels.data() + i * 3;
+    out[0] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetR(p) + white));
+    out[1] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetG(p) + white));
+    out[2] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetB(p) + white));
+  }
+  pixels.resize(count * 3);
   image.width = width;
   image.height = height;
-  image.rgb.resize(raster.size() * 3);
-  for (std::size_t i = 0; i < raster.size(); ++i) {
-    // libtiff hands back alpha premultiplied into the colours.
-    const std::uint32_t p = raster[i];
-    const std::uint32_t alpha = TIFFGetA(p);
-    const std::uint32_t white = 255 - alpha;
-    image.rgb[i * 3] = static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetR(p) + white));
-    image.rgb[i * 3 + 1] =
-        static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetG(p) + white));
-    image.rgb[i * 3 + 2] =
-        static_cast<std::uint8_t>(std::min<std::uint32_t>(255, TIFFGetB(p) + white));
-  }
+  image.rgb = std::move(pixels);
 
   float x_resolution = 0;
   float y_resolution = 0;

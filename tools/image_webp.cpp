@@ -31,10 +31,6 @@ std::string webp_status_text(VP8StatusCode status) {
   }
 }
 
-struct AnimDecoderCloser {
-  void operator()(WebPAnimDecoder* decoder) const { WebPAnimDecoderDelete(decoder); }
-};
-
 struct DemuxCloser {
   void operator()(WebPDemuxer* demuxer) const { WebPDemuxDelete(demuxer); }
 };
@@ -51,6 +47,61 @@ std::string webp_icc_profile(const std::string& bytes) {
   return profile;
 }
 
+// An animation whose canvas has more than this many pixels per byte of the
+// file, and whose first frame leaves part of the canvas uncovered, is
+// refused: nearly all of its declared image would be nothing.
+constexpr std::uint64_t MAX_CANVAS_PIXELS_PER_BYTE = 1024;
+
+// The first frame of an animation as shown: drawn onto the canvas, which
+// starts transparent (so white). Decoded by itself rather than through the
+// animation decoder, which keeps two RGBA canvases besides the output.
+void decode_first_frame(const fs::path& path, const std::string& bytes, ImageData& image) {
+  const WebPData whole{reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
+  const std::unique_ptr<WebPDemuxer, DemuxCloser> demuxer(WebPDemux(&whole));
+  if (!demuxer) throw codec_error(path, "WebP", "cannot read the animation");
+  const std::uint32_t width = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_WIDTH);
+  const std::uint32_t height = WebPDemuxGetI(demuxer.get(), WEBP_FF_CANVAS_HEIGHT);
+  check_size(path, "WebP", width, height);
+  WebPIterator frame;
+  if (WebPDemuxGetFrame(demuxer.get(), 1, &frame) == 0) {
+    throw codec_error(path, "WebP", "cannot decode the first frame");
+  }
+  const std::unique_ptr<WebPIterator, void (*)(WebPIterator*)> release(&frame,
+                                                                       WebPDemuxReleaseIterator);
+  const std::uint64_t canvas = std::uint64_t{width} * height;
+  const bool covered = frame.x_offset == 0 && frame.y_offset == 0 &&
+                       static_cast<std::uint32_t>(frame.width) == width &&
+                       static_cast<std::uint32_t>(frame.height) == height;
+  if (!covered && canvas / MAX_CANVAS_PIXELS_PER_BYTE >= bytes.size()) {
+    throw codec_error(path, "WebP", webp_status_text(VP8_STATUS_NOT_ENOUGH_DATA));
+  }
+  // The demuxer has checked that the frame lies inside the canvas.
+  const auto frame_width = static_cast<std::size_t>(frame.width);
+  const auto frame_height = static_cast<std::size_t>(frame.height);
+  const std::size_t row_bytes = std::size_t{width} * 3;
+  image.width = width;
+  image.height = height;
+  image.rgb.assign(row_bytes * height, 255);
+  std::uint8_t* origin = image.rgb.data() + row_bytes * static_cast<std::size_t>(frame.y_offset) +
+                         static_cast<std::size_t>(frame.x_offset) * 3;
+  const std::size_t span = row_bytes * (frame_height - 1) + frame_width * 3;
+  if (!frame.has_alpha) {
+    if (WebPDecodeRGBInto(frame.fragment.bytes, frame.fragment.size, origin, span,
+                          static_cast<int>(row_bytes)) == nullptr) {
+      throw codec_error(path, "WebP", "cannot decode the first frame");
+    }
+    return;
+  }
+  std::vector<std::uint8_t> rgba(frame_width * frame_height * 4);
+  if (WebPDecodeRGBAInto(frame.fragment.bytes, frame.fragment.size, rgba.data(), rgba.size(),
+                         static_cast<int>(frame_width * 4)) == nullptr) {
+    throw codec_error(path, "WebP", "cannot decode the first frame");
+  }
+  for (std::size_t y = 0; y < frame_height; ++y) {
+    rgba_over_white(rgba.data() + frame_width * 4 * y, frame_width, origin + row_bytes * y);
+  }
+}
+
 }  // namespace
 
 void decode_webp(const fs::path& path, const std::string& bytes, ImageData& image) {
@@ -63,41 +114,19 @@ void decode_webp(const fs::path& path, const std::string& bytes, ImageData& imag
              static_cast<std::uint64_t>(features.height));
   image.width = static_cast<std::uint32_t>(features.width);
   image.height = static_cast<std::uint32_t>(features.height);
-  const std::size_t count = std::size_t{image.width} * image.height;
-
   if (features.has_animation) {
-    // The first frame as shown: drawn onto the animation's canvas.
-    WebPAnimDecoderOptions options;
-    WebPAnimDecoderOptionsInit(&options);
-    options.color_mode = MODE_RGBA;
-    options.use_threads = 0;
-    const WebPData whole{data, bytes.size()};
-    std::unique_ptr<WebPAnimDecoder, AnimDecoderCloser> decoder(
-        WebPAnimDecoderNew(&whole, &options));
-    if (!decoder) throw codec_error(path, "WebP", "cannot read the animation");
-    WebPAnimInfo info;
-    if (WebPAnimDecoderGetInfo(decoder.get(), &info) == 0) {
-      throw codec_error(path, "WebP", "cannot read the animation");
-    }
-    check_size(path, "WebP", info.canvas_width, info.canvas_height);
-    std::uint8_t* frame = nullptr;
-    int timestamp = 0;
-    if (WebPAnimDecoderGetNext(decoder.get(), &frame, &timestamp) == 0) {
-      throw codec_error(path, "WebP", "cannot decode the first frame");
-    }
-    image.width = info.canvas_width;
-    image.height = info.canvas_height;
-    image.rgb = rgba_over_white(frame, std::size_t{image.width} * image.height);
+    decode_first_frame(path, bytes, image);
     return;
   }
-
+  const std::size_t count = std::size_t{image.width} * image.height;
   if (features.has_alpha) {
-    std::vector<std::uint8_t> rgba(count * 4);
-    if (WebPDecodeRGBAInto(data, bytes.size(), rgba.data(), rgba.size(),
+    // Decoded and composited in one buffer: no second full-size copy.
+    image.rgb.resize(count * 4);
+    if (WebPDecodeRGBAInto(data, bytes.size(), image.rgb.data(), image.rgb.size(),
                            static_cast<int>(image.width * 4)) == nullptr) {
       throw codec_error(path, "WebP", "bitstream error");
     }
-    image.rgb = rgba_over_white(rgba.data(), count);
+    rgba_over_white(image.rgb);
   } else {
     image.rgb.resize(count * 3);
     if (WebPDecodeRGBInto(data, bytes.size(), image.rgb.data(), image.rgb.size(),

@@ -363,6 +363,23 @@ TEST(ImageIo, SmallFilesDeclaringHugeImagesAreRefused) {
   }
 }
 
+TEST(ImageIo, AnimatedWebpWhoseCanvasIsMostlyNothingIsRefused) {
+  TempDir dir;
+  const fs::path path = dir / "canvas.webp";
+  write_animated_webp_fixture(path, 2, 1, {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 0, 0, 255, 255}});
+  // The canvas size sits in the VP8X chunk as 24-bit values less one.
+  std::string bytes = slurp(path);
+  ASSERT_EQ(bytes.compare(12, 4, "VP8X"), 0);
+  for (const std::size_t at : {std::size_t{24}, std::size_t{27}}) {
+    bytes[at] = '\xff';
+    bytes[at + 1] = '\x3f';
+    bytes[at + 2] = 0;
+  }
+  write_file(path, bytes);
+  expect_refusal([&] { read_image(path); },
+                 "Cannot read WebP image " + path.string() + ": not enough data");
+}
+
 TEST(ImageIo, DamagedFilesFailWithTheCodecsWords) {
   TempDir dir;
   write_png_fixture(dir / "good.png", png_of(64, 64, 2, 8, repeat(64 * 64, {1, 2, 3})));
