@@ -1,19 +1,19 @@
 #include "tools/page_images.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <atomic>
 #include <exception>
 #include <map>
 #include <memory>
 #include <optional>
 #include <thread>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
 #include <zlib.h>
 
@@ -102,31 +102,12 @@ struct PdfImage {
   std::string data;  // compressed stream data
   bool dct = false;  // JPEG bytes (not yet checked); otherwise Flate-compressed samples
   bool without_color_transform = false;
-  int components = 3;      // 3: RGB, 1: grey
-  int bits = 8;            // bits per component: 8, or 1 for black and white
+  int components = 3;       // 3: RGB, 1: grey
+  int bits = 8;             // bits per component: 8, or 1 for black and white
   std::string icc_profile;  // the image's RGB profile, if it has one
 };
 
-// Each row is stored with the PNG Sub predictor (a tag byte 1, then every
-// byte less the one a pixel to its left): photos compress far better and
-// faster that way, and flat areas turn into runs of zeros as before.
-std::vector<std::uint8_t> sub_predicted(const std::vector<std::uint8_t>& samples,
-                                        std::uint32_t width, std::uint32_t height,
-                                        std::size_t channels) {
-  const std::size_t row_bytes = std::size_t{width} * channels;
-  std::vector<std::uint8_t> out((row_bytes + 1) * height);
-  for (std::size_t y = 0; y < height; ++y) {
-    const std::uint8_t* in = samples.data() + row_bytes * y;
-    std::uint8_t* row = out.data() + (row_bytes + 1) * y;
-    row[0] = 1;
-    std::copy_n(in, channels, row + 1);
-    for (std::size_t i = channels; i < row_bytes; ++i) {
-      row[i + 1] = static_cast<std::uint8_t>(in[i] - in[i - channels]);
-    }
-  }
-  return out;
-}
-
+// Flate-compressed as a whole: `raw` fits in one deflate call's counters.
 std::string deflate_bytes(const std::vector<std::uint8_t>& raw, int level) {
   z_stream stream{};
   if (deflateInit(&stream, level) != Z_OK) throw std::runtime_error("zlib: cannot start deflate");
@@ -140,6 +121,48 @@ std::string deflate_bytes(const std::vector<std::uint8_t>& raw, int level) {
   deflateEnd(&stream);
   if (status != Z_STREAM_END) throw std::runtime_error("zlib: deflate failed");
   out.resize(produced);
+  return out;
+}
+
+struct DeflateCloser {
+  void operator()(z_stream* stream) const { deflateEnd(stream); }
+};
+
+// The samples Flate-compressed row by row, each row with the PNG Sub
+// predictor (a tag byte 1, then every byte less the one a pixel to its
+// left): photos compress far better and faster that way, and flat areas turn
+// into runs of zeros. Only one predicted row is held besides the output.
+std::string deflate_sub_predicted(const std::vector<std::uint8_t>& samples, std::uint32_t width,
+                                  std::uint32_t height, std::size_t channels, int level) {
+  z_stream stream{};
+  if (deflateInit(&stream, level) != Z_OK) throw std::runtime_error("zlib: cannot start deflate");
+  const std::unique_ptr<z_stream, DeflateCloser> owner(&stream);
+  const std::size_t row_bytes = std::size_t{width} * channels;
+  std::vector<std::uint8_t> row(row_bytes + 1);
+  std::string out;
+  char chunk[1 << 16];
+  auto pump = [&](int flush) {
+    int status = Z_OK;
+    do {
+      stream.next_out = reinterpret_cast<Bytef*>(chunk);
+      stream.avail_out = sizeof chunk;
+      status = deflate(&stream, flush);
+      if (status == Z_STREAM_ERROR) throw std::runtime_error("zlib: deflate failed");
+      out.append(chunk, sizeof chunk - stream.avail_out);
+    } while (stream.avail_out == 0 || (flush == Z_FINISH && status != Z_STREAM_END));
+  };
+  for (std::size_t y = 0; y < height; ++y) {
+    const std::uint8_t* in = samples.data() + row_bytes * y;
+    row[0] = 1;
+    std::copy_n(in, channels, row.data() + 1);
+    for (std::size_t i = channels; i < row_bytes; ++i) {
+      row[i + 1] = static_cast<std::uint8_t>(in[i] - in[i - channels]);
+    }
+    stream.next_in = row.data();
+    stream.avail_in = static_cast<uInt>(row.size());
+    pump(Z_NO_FLUSH);
+  }
+  pump(Z_FINISH);
   return out;
 }
 
@@ -184,7 +207,8 @@ PdfImage prepare_image(const fs::path& path) {
   const bool declared = plausible(image.x_dpi) && plausible(image.y_dpi);
   result.width_pt = image.width * 72.0 / (declared ? image.x_dpi : DEFAULT_DPI);
   result.height_pt = image.height * 72.0 / (declared ? image.y_dpi : DEFAULT_DPI);
-  if (const double longer = std::max(result.width_pt, result.height_pt); longer > MAX_PAGE_SIDE_PT) {
+  if (const double longer = std::max(result.width_pt, result.height_pt);
+      longer > MAX_PAGE_SIDE_PT) {
     result.width_pt *= MAX_PAGE_SIDE_PT / longer;
     result.height_pt *= MAX_PAGE_SIDE_PT / longer;
   }
@@ -210,10 +234,8 @@ PdfImage prepare_image(const fs::path& path) {
   }
   // Compressed at once, so that only the smaller form is held until the
   // whole PDF is written.
-  const std::vector<std::uint8_t> predicted =
-      sub_predicted(image.rgb, image.width, image.height, static_cast<std::size_t>(result.components));
-  std::vector<std::uint8_t>().swap(image.rgb);
-  result.data = deflate_bytes(predicted, PDF_FLATE_LEVEL);
+  result.data = deflate_sub_predicted(image.rgb, image.width, image.height,
+                                      static_cast<std::size_t>(result.components), PDF_FLATE_LEVEL);
   return result;
 }
 
@@ -281,8 +303,8 @@ class ImageDataProvider : public QPDFObjectHandle::StreamDataProvider {
 
 QPDFObjectHandle number(double value) { return QPDFObjectHandle::newReal(value, 4, true); }
 
-QPDFObjectHandle image_colour_space(
-    QPDF& pdf, const PdfImage& image, std::map<std::string, QPDFObjectHandle>& profiles) {
+QPDFObjectHandle image_colour_space(QPDF& pdf, const PdfImage& image,
+                                    std::map<std::string, QPDFObjectHandle>& profiles) {
   if (image.components == 1) return QPDFObjectHandle::newName("/DeviceGray");
   if (image.icc_profile.empty()) return QPDFObjectHandle::newName("/DeviceRGB");
   // Images with the same profile (a camera's photos) share one copy of it.
@@ -327,18 +349,17 @@ std::string images_pdf(const std::vector<PdfImage>& images) {
       parms.replaceKey("/Columns", QPDFObjectHandle::newInteger(image.width));
     }
     provider->add(xobject.getObjGen(), &image.data);
-    xobject.replaceStreamData(provider,
-                              QPDFObjectHandle::newName(image.dct ? "/DCTDecode" : "/FlateDecode"),
-                              parms);
+    xobject.replaceStreamData(
+        provider, QPDFObjectHandle::newName(image.dct ? "/DCTDecode" : "/FlateDecode"), parms);
 
     char content[160];
-    std::snprintf(content, sizeof content, "q\n%.4f 0 0 %.4f 0 0 cm\n/Im0 Do\nQ\n",
-                  image.width_pt, image.height_pt);
+    std::snprintf(content, sizeof content, "q\n%.4f 0 0 %.4f 0 0 cm\n/Im0 Do\nQ\n", image.width_pt,
+                  image.height_pt);
     QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
     page.replaceKey("/Type", QPDFObjectHandle::newName("/Page"));
-    page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
-                                     number(0), number(0), number(image.width_pt),
-                                     number(image.height_pt)}));
+    page.replaceKey("/MediaBox",
+                    QPDFObjectHandle::newArray(std::vector<QPDFObjectHandle>{
+                        number(0), number(0), number(image.width_pt), number(image.height_pt)}));
     QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
     xobjects.replaceKey("/Im0", xobject);
     QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
