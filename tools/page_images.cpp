@@ -140,6 +140,9 @@ std::string deflate_sub_predicted(const std::vector<std::uint8_t>& samples, std:
   const std::size_t row_bytes = std::size_t{width} * channels;
   std::vector<std::uint8_t> row(row_bytes + 1);
   std::string out;
+  // Reserved at the bound: no regrowth copies, and pages never written are
+  // never touched.
+  out.reserve(deflateBound(&stream, static_cast<uLong>((row_bytes + 1) * height)));
   char chunk[1 << 16];
   auto pump = [&](int flush) {
     int status = Z_OK;
@@ -324,7 +327,7 @@ QPDFObjectHandle image_colour_space(QPDF& pdf, const PdfImage& image,
 
 // The whole PDF, one image per page, in memory. `images` must outlive the
 // call: their data is read while the file is written.
-std::string images_pdf(const std::vector<PdfImage>& images) {
+std::shared_ptr<Buffer> images_pdf(const std::vector<PdfImage>& images) {
   QPDF pdf;
   pdf.emptyPDF();
   pdf.setSuppressWarnings(true);
@@ -374,8 +377,7 @@ std::string images_pdf(const std::vector<PdfImage>& images) {
   writer.setDecodeLevel(qpdf_dl_none);
   writer.setCompressStreams(false);
   writer.write();
-  const std::shared_ptr<Buffer> buffer = writer.getBufferSharedPointer();
-  return std::string(reinterpret_cast<const char*>(buffer->getBuffer()), buffer->getSize());
+  return writer.getBufferSharedPointer();
 }
 
 }  // namespace
@@ -437,7 +439,7 @@ ToolResult images_to_pdf(const std::vector<std::filesystem::path>& inputs,
   // The JPEGs are checked while the PDF is put together; nothing is written
   // unless every one decodes.
   checks.start();
-  std::string pdf;
+  std::shared_ptr<Buffer> pdf;
   try {
     pdf = images_pdf(images);
   } catch (...) {
@@ -446,7 +448,8 @@ ToolResult images_to_pdf(const std::vector<std::filesystem::path>& inputs,
   }
   if (const std::exception_ptr failure = checks.wait()) std::rethrow_exception(failure);
   ensure_output_parent(output);
-  write_file(output, pdf);
+  write_file(output, std::string_view(reinterpret_cast<const char*>(pdf->getBuffer()),
+                                      pdf->getSize()));
 
   ToolResult result;
   result.output = path_text(output);
