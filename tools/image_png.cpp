@@ -37,6 +37,7 @@ struct PngReadState {
 };
 
 struct PngHeader {
+  bool interlaced = false;
   png_uint_32 width = 0;
   png_uint_32 height = 0;
   int channels = 0;  // 3 or 4 after the transforms
@@ -57,7 +58,7 @@ bool png_read_head(png_structp png, png_infop info, PngHeader* header) {
   png_set_expand(png);  // palette to RGB, grey below 8 bits to 8, tRNS to alpha
   png_set_scale_16(png);
   if ((color_type & PNG_COLOR_MASK_COLOR) == 0) png_set_gray_to_rgb(png);
-  png_set_interlace_handling(png);
+  header->interlaced = png_set_interlace_handling(png) > 1;
   png_read_update_info(png, info);
   header->channels = png_get_channels(png, info);
   png_get_pHYs(png, info, &header->ppm_x, &header->ppm_y, &header->ppm_unit);
@@ -68,6 +69,18 @@ bool png_read_head(png_structp png, png_infop info, PngHeader* header) {
 bool png_read_rows(png_structp png, png_bytepp rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_read_image(png, rows);
+  return true;
+}
+
+// Reads the rows of a non-interlaced RGBA image one at a time into `row`
+// (4 * width bytes) and composites each onto white into `rgb`.
+bool png_read_rgba_rows(png_structp png, std::uint8_t* row, std::uint8_t* rgb, png_uint_32 width,
+                        png_uint_32 height) {
+  if (setjmp(png_jmpbuf(png))) return false;
+  for (png_uint_32 y = 0; y < height; ++y) {
+    png_read_row(png, row, nullptr);
+    rgba_over_white(row, width, rgb + std::size_t{width} * 3 * y);
+  }
   return true;
 }
 
@@ -99,16 +112,27 @@ void decode_png(const fs::path& path, const std::string& bytes, ImageData& image
   }
   const std::size_t row_bytes =
       std::size_t{header.width} * static_cast<std::size_t>(header.channels);
-  std::vector<std::uint8_t> pixels(row_bytes * header.height);
-  std::vector<png_bytep> rows(header.height);
-  for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels.data() + row_bytes * y;
-  if (!png_read_rows(state.png, rows.data())) throw codec_error(path, "PNG", failure.message);
+  if (header.channels == 4 && !header.interlaced) {
+    // Composited row by row: only the RGB result is held at full size.
+    std::vector<std::uint8_t> row(row_bytes);
+    std::vector<std::uint8_t> rgb(std::size_t{header.width} * 3 * header.height);
+    if (!png_read_rgba_rows(state.png, row.data(), rgb.data(), header.width, header.height)) {
+      throw codec_error(path, "PNG", failure.message);
+    }
+    image.rgb = std::move(rgb);
+  } else {
+    // Interlaced rows arrive in passes over the whole image; RGBA is then
+    // composited in the buffer it was decoded into.
+    std::vector<std::uint8_t> pixels(row_bytes * header.height);
+    std::vector<png_bytep> rows(header.height);
+    for (png_uint_32 y = 0; y < header.height; ++y) rows[y] = pixels.data() + row_bytes * y;
+    if (!png_read_rows(state.png, rows.data())) throw codec_error(path, "PNG", failure.message);
+    if (header.channels == 4) rgba_over_white(pixels);
+    image.rgb = std::move(pixels);
+  }
   png_read_tail(state.png);
-
   image.width = header.width;
   image.height = header.height;
-  if (header.channels == 4) rgba_over_white(pixels);
-  image.rgb = std::move(pixels);
   if (header.ppm_unit == PNG_RESOLUTION_METER) {
     image.x_dpi = header.ppm_x * INCH_PER_METRE;
     image.y_dpi = header.ppm_y * INCH_PER_METRE;
