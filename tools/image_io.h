@@ -11,7 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 namespace vx {
@@ -23,6 +26,17 @@ namespace fs = std::filesystem;
 inline constexpr std::uint64_t MAX_IMAGE_PIXELS = std::uint64_t{1} << 28;
 
 enum class ImageKind { bmp, jpeg, png, tiff, webp };
+
+// The file extensions of images that are read, lower case, with the kind each
+// names: the one list of accepted image files.
+inline constexpr std::pair<std::string_view, ImageKind> IMAGE_EXTENSIONS[] = {
+    {".bmp", ImageKind::bmp},  {".jpeg", ImageKind::jpeg}, {".jpg", ImageKind::jpeg},
+    {".png", ImageKind::png},  {".tif", ImageKind::tiff},  {".tiff", ImageKind::tiff},
+    {".webp", ImageKind::webp}};
+
+// The kind that the path's extension, in any case, names in IMAGE_EXTENSIONS;
+// nothing when the extension is not listed there.
+std::optional<ImageKind> image_kind_of_extension(const fs::path& path);
 
 // The kind that the file's first bytes announce; false when they match none.
 bool sniff_image_kind(const std::string& bytes, ImageKind& kind);
@@ -36,10 +50,12 @@ struct ImageData {
   // (or only an aspect ratio).
   double x_dpi = 0;
   double y_dpi = 0;
-  // Set instead of `rgb` when the file is a JPEG whose decoded form is 8-bit
-  // RGB and the caller asked to keep such files as they are: the file's
-  // bytes, unchanged.
+  // Set instead of `rgb` when the caller asked to keep JPEGs and the file is
+  // a Huffman-coded JPEG of 8-bit RGB or grey: the file's bytes, unchanged.
+  // Only the header has been read; check_jpeg_data decodes the rest.
   std::string jpeg;
+  // For `jpeg`: 3 (RGB) or 1 (grey).
+  int jpeg_components = 0;
   // For `jpeg`: true when its three components are RGB rather than YCbCr.
   bool jpeg_without_color_transform = false;
   // width * height * 3 bytes, unless `jpeg` is set.
@@ -57,11 +73,19 @@ bool is_rgb_icc_profile(const std::string& profile);
 // Reads the image at `path`, choosing the decoder by the file's content (by
 // its extension when the content matches no known kind, so that the
 // decoder's own words describe the fault). Of a file with several frames
-// only the first is read. With `keep_rgb_jpeg`, a JPEG that decodes to 8-bit
-// RGB is only checked (its header is parsed) and kept as bytes.
+// only the first is read. With `keep_jpeg`, a JPEG of 8-bit RGB or grey is
+// kept as bytes after its header is read (see ImageData::jpeg).
 // Throws std::runtime_error naming the file, with the codec's own words, when
-// the file cannot be decoded; file-system failures pass through.
-ImageData read_image(const fs::path& path, bool keep_rgb_jpeg = false);
+// the file cannot be decoded, declares more than MAX_IMAGE_PIXELS, or holds
+// far too little data for the size it declares; file-system failures pass
+// through. Decoding holds at most one full-size copy of the image besides
+// the result.
+ImageData read_image(const fs::path& path, bool keep_jpeg = false);
+
+// Decodes the JPEG `bytes` (read from `path`) at its smallest scale, which
+// still reads all of its data, and throws as read_image does when that meets
+// a fatal error. For the `jpeg` that read_image keeps. Thread-safe.
+void check_jpeg_data(const fs::path& path, const std::string& bytes);
 
 // A bitmap to encode, not owned: `stride` bytes from one row to the next.
 struct PixelView {

@@ -313,6 +313,23 @@ void write_bmp8_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
   write_file(path, out);
 }
 
+void write_bmp_rle_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                           int bits, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                           const Bytes& runs) {
+  const auto palette_bytes = static_cast<std::uint32_t>(palette.size() * 4);
+  std::string out = bmp_header(width, height, bits, bits == 8 ? 1 : 2, palette_bytes,
+                               static_cast<std::uint32_t>(runs.size()), 0, false);
+  out[46] = static_cast<char>(palette.size());
+  for (const auto& entry : palette) {
+    out.push_back(static_cast<char>(entry[2]));
+    out.push_back(static_cast<char>(entry[1]));
+    out.push_back(static_cast<char>(entry[0]));
+    out.push_back('\0');
+  }
+  out.append(runs.begin(), runs.end());
+  write_file(path, out);
+}
+
 void write_bmp32_alpha_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                                const Bytes& rgba) {
   std::string out = bmp_header(width, height, 32, 3, 0, width * height * 4, 0, true);

@@ -67,6 +67,11 @@ void write_bmp24_fixture(const fs::path& path, std::uint32_t width, std::uint32_
                          const Bytes& rgb, std::int32_t pixels_per_metre = 0);
 void write_bmp8_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const Bytes& indices, const std::vector<std::array<std::uint8_t, 3>>& palette);
+// BMP with BITMAPINFOHEADER, run-length coded: `bits` 8 (BI_RLE8) or 4
+// (BI_RLE4), bottom-up; `runs` is the coded pixel data as stored.
+void write_bmp_rle_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
+                           int bits, const std::vector<std::array<std::uint8_t, 3>>& palette,
+                           const Bytes& runs);
 void write_bmp32_alpha_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                                const Bytes& rgba);
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageObjectHelper.hh>
@@ -52,6 +53,16 @@ std::string near_text(const Rgb& actual, const Rgb& expected, int tolerance) {
     }
   }
   return "";
+}
+
+// Runs `action` and expects it to fail with exactly `message`.
+void expect_refusal(const std::function<void()>& action, const std::string& message) {
+  try {
+    action();
+    ADD_FAILURE() << "no failure; expected: " << message;
+  } catch (const std::runtime_error& error) {
+    EXPECT_EQ(std::string(error.what()), message);
+  }
 }
 
 // ------------------------------------------------------------ decoding
@@ -180,6 +191,72 @@ TEST(ImageIo, DecodesEveryKindToRgbOnWhite) {
   }
 }
 
+// Run-length coded BMPs, each row given top to bottom as letters: R, G, B
+// and K are palette entries 0 to 3, W a pixel the data leaves unset (white).
+TEST(ImageIo, RunLengthBmpsStayInsideTheImage) {
+  const std::vector<std::array<std::uint8_t, 3>> palette = {
+      {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {0, 0, 0}};
+  struct Case {
+    std::string name;
+    std::uint32_t width;
+    std::uint32_t height;
+    int bits;
+    Bytes runs;  // stored bottom row first
+    std::vector<std::string> rows;
+  };
+  const std::vector<Case> cases = {
+      {"rle8: run, absolute with padding, end of line, delta, end of bitmap", 4, 2, 8,
+       {1, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 2, 0, 1},
+       {"WBBW", "RGBK"}},
+      {"rle4: a run alternates two indices", 5, 1, 4, {5, 0x01, 0, 1}, {"RGRGR"}},
+      {"rle4: absolute with an odd count", 5, 2, 4,
+       {0, 5, 0x12, 0x30, 0x10, 0, 0, 0, 3, 0x33, 0, 1},
+       {"KKKWW", "GBKRG"}},
+      {"a run past the row's end is clipped, not wrapped", 3, 2, 8,
+       {200, 1, 0, 0, 3, 2, 0, 1},
+       {"BBB", "GGG"}},
+      {"runs past the row's end without an end of line", 3, 2, 8, {200, 1, 1, 0, 0, 1},
+       {"WWW", "GGG"}},
+      {"absolute mode past the row's end", 2, 1, 8, {0, 4, 0, 1, 2, 3}, {"RG"}},
+      {"rle4 run past the row's end", 3, 1, 4, {255, 0x12, 0, 1}, {"GBG"}},
+      {"data that ends early, without an end of bitmap", 3, 3, 8, {3, 0, 0, 0},
+       {"WWW", "WWW", "RRR"}},
+      {"absolute mode cut by the end of the file", 4, 1, 8, {0, 200, 1, 2}, {"GBWW"}},
+      {"a delta far outside the image", 2, 2, 8, {0, 2, 255, 255, 2, 0, 0, 1}, {"WW", "WW"}},
+      {"a delta cut by the end of the file", 2, 1, 8, {0, 2, 5}, {"WW"}},
+      {"endless ends of line", 2, 2, 8, Bytes(4000, 0), {"WW", "WW"}},
+      {"no pixel data at all", 2, 1, 4, {}, {"WW"}},
+  };
+  const std::map<char, Rgb> colours = {{'R', {255, 0, 0}},
+                                       {'G', {0, 255, 0}},
+                                       {'B', {0, 0, 255}},
+                                       {'K', {0, 0, 0}},
+                                       {'W', {255, 255, 255}}};
+  TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_bmp_rle_fixture(dir / "rle.bmp", c.width, c.height, c.bits, palette, c.runs);
+    const ImageData image = read_image(dir / "rle.bmp");
+    ASSERT_EQ(image.width, c.width);
+    ASSERT_EQ(image.height, c.height);
+    ASSERT_EQ(image.rgb.size(), std::size_t{c.width} * c.height * 3);
+    for (std::uint32_t y = 0; y < c.height; ++y) {
+      for (std::uint32_t x = 0; x < c.width; ++x) {
+        EXPECT_EQ(pixel_at(image, x, y), colours.at(c.rows[y][x])) << "at " << x << "," << y;
+      }
+    }
+  }
+
+  // Run-length coding is defined for 8 (RLE8) and 4 (RLE4) bits only.
+  write_bmp_rle_fixture(dir / "rle8-at-4-bits.bmp", 2, 1, 8, palette, {2, 0, 0, 1});
+  std::string bytes = slurp(dir / "rle8-at-4-bits.bmp");
+  bytes[28] = 4;
+  write_file(dir / "rle8-at-4-bits.bmp", bytes);
+  expect_refusal([&] { read_image(dir / "rle8-at-4-bits.bmp"); },
+                 "Cannot read BMP image " + (dir / "rle8-at-4-bits.bmp").string() +
+                     ": run-length compression 1 with 4 bits per pixel");
+}
+
 TEST(ImageIo, PngWithoutItsEndMarkerStillReads) {
   TempDir dir;
   write_png_fixture(dir / "whole.png", png_of(2, 1, 2, 8, {1, 2, 3, 4, 5, 6}));
@@ -197,21 +274,110 @@ TEST(ImageIo, DecodesByContentNotByName) {
   EXPECT_EQ(pixel_at(image, 0, 0), (Rgb{1, 2, 3}));
 }
 
-TEST(ImageIo, KeepsOnlyRgbJpegsAsTheirBytes) {
+TEST(ImageIo, KeepsRgbAndGreyJpegsAsTheirBytes) {
   TempDir dir;
   write_jpeg_fixture(dir / "rgb.jpg", 16, 8, JpegColour::rgb, repeat(128, {200, 100, 50}));
   write_jpeg_fixture(dir / "grey.jpg", 8, 8, JpegColour::grey, repeat(64, {100}));
   write_jpeg_fixture(dir / "cmyk.jpg", 8, 8, JpegColour::cmyk, repeat(64, {0, 0, 0, 0}));
   write_jpeg_fixture(dir / "arithmetic.jpg", 8, 8, JpegColour::rgb, repeat(64, {1, 2, 3}), 0, 95, true);
-  const ImageData rgb = read_image(dir / "rgb.jpg", true);
-  EXPECT_EQ(rgb.jpeg, slurp(dir / "rgb.jpg"));
-  EXPECT_TRUE(rgb.rgb.empty());
-  EXPECT_FALSE(rgb.jpeg_without_color_transform);
-  for (const char* name : {"grey.jpg", "cmyk.jpg", "arithmetic.jpg"}) {
+  for (const auto& [name, components] : {std::pair{"rgb.jpg", 3}, std::pair{"grey.jpg", 1}}) {
+    const ImageData image = read_image(dir / name, true);
+    EXPECT_EQ(image.jpeg, slurp(dir / name)) << name;
+    EXPECT_EQ(image.jpeg_components, components) << name;
+    EXPECT_TRUE(image.rgb.empty()) << name;
+    EXPECT_FALSE(image.jpeg_without_color_transform) << name;
+  }
+  for (const char* name : {"cmyk.jpg", "arithmetic.jpg"}) {
     const ImageData image = read_image(dir / name, true);
     EXPECT_TRUE(image.jpeg.empty()) << name;
     EXPECT_EQ(image.rgb.size(), 8u * 8u * 3u) << name;
   }
+}
+
+// The JPEG at `path` with everything after its first scan header replaced.
+void replace_scan_data(const fs::path& path, const std::string& scan) {
+  std::string bytes = slurp(path);
+  const std::size_t sos = bytes.find("\xff\xda");
+  ASSERT_NE(sos, std::string::npos);
+  const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[sos + 2])) * 256 +
+                             static_cast<std::uint8_t>(bytes[sos + 3]);
+  bytes.resize(sos + 2 + length);
+  write_file(path, bytes + scan + "\xff\xd9");
+}
+
+// The JPEG at `path` declaring another size in its frame header.
+void declare_jpeg_size(const fs::path& path, std::uint16_t width, std::uint16_t height) {
+  std::string bytes = slurp(path);
+  std::size_t sof = bytes.find("\xff\xc0");
+  if (sof == std::string::npos) sof = bytes.find("\xff\xc9");  // arithmetic
+  ASSERT_NE(sof, std::string::npos);
+  bytes[sof + 5] = static_cast<char>(height >> 8);
+  bytes[sof + 6] = static_cast<char>(height & 0xff);
+  bytes[sof + 7] = static_cast<char>(width >> 8);
+  bytes[sof + 8] = static_cast<char>(width & 0xff);
+  write_file(path, bytes);
+}
+
+TEST(ImageIo, JpegScanDataThatDoesNotDecodeIsRefused) {
+  TempDir dir;
+  const fs::path path = dir / "photo.jpg";
+  write_jpeg_fixture(path, 64, 64, JpegColour::rgb, repeat(64 * 64, {200, 100, 50}));
+  // A second frame header where the scan data should be.
+  replace_scan_data(path, std::string("\x12\x34\x56\xff\xc0\x00\x11\x08\x00\x40\x00\x40\x03", 13));
+  const std::string message =
+      "Cannot read JPEG image " + path.string() + ": Invalid JPEG file structure: two SOF markers";
+  // The header alone reads; the data does not decode.
+  EXPECT_EQ(read_image(path, true).jpeg, slurp(path));
+  expect_refusal([&] { check_jpeg_data(path, slurp(path)); }, message);
+  expect_refusal([&] { read_image(path); }, message);
+}
+
+// Files of a few hundred bytes that declare 16384 x 16384 pixels: their data
+// cannot hold such an image, and decoding the rest from nothing would take
+// gigabytes; they are refused with the codec's words for data cut short.
+TEST(ImageIo, SmallFilesDeclaringHugeImagesAreRefused) {
+  TempDir dir;
+  struct Case {
+    std::string name;
+    JpegColour colour;
+    bool arithmetic;
+  };
+  for (const Case& c : {Case{"huffman-rgb.jpg", JpegColour::rgb, false},
+                        Case{"huffman-cmyk.jpg", JpegColour::cmyk, false},
+                        Case{"arithmetic-rgb.jpg", JpegColour::rgb, true},
+                        Case{"arithmetic-cmyk.jpg", JpegColour::cmyk, true}}) {
+    SCOPED_TRACE(c.name);
+    const fs::path path = dir / c.name;
+    const int samples = c.colour == JpegColour::cmyk ? 4 : 3;
+    write_jpeg_fixture(path, 64, 64, c.colour, Bytes(64 * 64 * static_cast<std::size_t>(samples), 90),
+                       0, 95, c.arithmetic);
+    declare_jpeg_size(path, 16384, 16384);
+    // Huffman coding needs more bytes than the file has: refused before
+    // decoding; arithmetic coding meets the end of its data in the first rows.
+    const std::string message =
+        "Cannot read JPEG image " + path.string() +
+        (c.arithmetic ? ": Corrupt JPEG data: premature end of data segment"
+                      : ": Premature end of JPEG file");
+    expect_refusal([&] { read_image(path); }, message);
+    expect_refusal([&] { read_image(path, true); check_jpeg_data(path, slurp(path)); }, message);
+  }
+}
+
+TEST(ImageIo, AnimatedWebpWhoseCanvasIsMostlyNothingIsRefused) {
+  TempDir dir;
+  const fs::path path = dir / "canvas.webp";
+  write_animated_webp_fixture(path, 2, 1, {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 0, 0, 255, 255}});
+  // The canvas size sits in the VP8X chunk as 24-bit values less one.
+  std::string bytes = slurp(path);
+  ASSERT_EQ(bytes.compare(12, 4, "VP8X"), 0);
+  for (const std::size_t at : {std::size_t{24}, std::size_t{27}}) {
+    bytes[at] = '\xff';
+    bytes[at + 1] = '\x3f';
+    bytes[at + 2] = 0;
+  }
+  write_file(path, bytes);
+  expect_refusal([&] { read_image(path); },
+                 "Cannot read WebP image " + path.string() + ": not enough data");
 }
 
 TEST(ImageIo, DamagedFilesFailWithTheCodecsWords) {
@@ -500,10 +666,13 @@ struct PdfPageImage {
   int width;
   int height;
   std::string filter;
-  std::string raw;      // stream data as stored
-  std::string decoded;  // after Flate
-  std::string icc_profile;  // empty for /DeviceRGB
-  int icc_object = 0;       // object number of the profile stream
+  std::string raw;          // stream data as stored
+  std::string decoded = {};  // after Flate
+  std::string icc_profile = {};  // empty for /DeviceRGB
+  int icc_object = 0;            // object number of the profile stream
+  std::string colour_space = "/ICCBased";  // or /DeviceRGB, /DeviceGray
+  int bits = 8;
+  std::string rgb = {};  // decoded (Flate) samples brought to 8-bit RGB
 };
 
 std::string buffer_text(const std::shared_ptr<Buffer>& buffer) {
@@ -522,10 +691,7 @@ std::vector<PdfPageImage> page_images_of(const fs::path& path) {
                        dict.getKey("/Width").getIntValueAsInt(),
                        dict.getKey("/Height").getIntValueAsInt(),
                        dict.getKey("/Filter").getName(),
-                       buffer_text(image.getRawStreamData()),
-                       {},
-                       {},
-                       0};
+                       buffer_text(image.getRawStreamData())};
     QPDFObjectHandle space = dict.getKey("/ColorSpace");
     if (space.isArray()) {
       EXPECT_EQ(space.getArrayNItems(), 2);
@@ -536,11 +702,27 @@ std::vector<PdfPageImage> page_images_of(const fs::path& path) {
       entry.icc_profile = buffer_text(profile.getStreamData(qpdf_dl_generalized));
       entry.icc_object = profile.getObjectID();
     } else {
-      EXPECT_EQ(space.getName(), "/DeviceRGB");
+      entry.colour_space = space.getName();
     }
-    EXPECT_EQ(dict.getKey("/BitsPerComponent").getIntValueAsInt(), 8);
+    entry.bits = dict.getKey("/BitsPerComponent").getIntValueAsInt();
     if (entry.filter == "/FlateDecode") {
       entry.decoded = buffer_text(image.getStreamData(qpdf_dl_generalized));
+      if (entry.colour_space != "/DeviceGray") {
+        entry.rgb = entry.decoded;
+      } else {
+        const std::size_t row_bytes = (static_cast<std::size_t>(entry.width) * entry.bits + 7) / 8;
+        for (int y = 0; y < entry.height; ++y) {
+          for (int x = 0; x < entry.width; ++x) {
+            const auto at = static_cast<std::size_t>(y) * row_bytes;
+            const auto byte = static_cast<std::uint8_t>(
+                entry.decoded.at(at + (entry.bits == 8 ? static_cast<std::size_t>(x)
+                                                       : static_cast<std::size_t>(x) / 8)));
+            const char value = static_cast<char>(
+                entry.bits == 8 ? byte : ((byte >> (7 - x % 8)) & 1) * 255);
+            entry.rgb.append(3, value);
+          }
+        }
+      }
     }
     out.push_back(std::move(entry));
   }
@@ -567,12 +749,23 @@ TEST(ImagesToPdf, EveryKindBecomesOnePageInOrder) {
     const ImageData image = read_image(inputs[i]);
     EXPECT_EQ(pages[i].width, static_cast<int>(image.width));
     EXPECT_EQ(pages[i].height, static_cast<int>(image.height));
-    if (inputs[i].extension() == ".jpg" && inputs[i].stem() == "rgb") {
+    const std::string name = inputs[i].filename().string();
+    if (name == "rgb.jpg" || name == "grey.jpg") {
       EXPECT_EQ(pages[i].filter, "/DCTDecode");
       EXPECT_EQ(pages[i].raw, slurp(inputs[i]));
+      EXPECT_EQ(pages[i].colour_space, name == "rgb.jpg" ? "/DeviceRGB" : "/DeviceGray");
     } else {
       EXPECT_EQ(pages[i].filter, "/FlateDecode");
-      EXPECT_EQ(pages[i].decoded, std::string(image.rgb.begin(), image.rgb.end()));
+      EXPECT_EQ(pages[i].rgb, std::string(image.rgb.begin(), image.rgb.end()));
+      // Grey and black-and-white pictures are stored as grey.
+      bool grey = true;
+      bool bilevel = true;
+      for (std::size_t p = 0; p < image.rgb.size(); p += 3) {
+        grey = grey && image.rgb[p] == image.rgb[p + 1] && image.rgb[p] == image.rgb[p + 2];
+        bilevel = bilevel && (image.rgb[p] == 0 || image.rgb[p] == 255);
+      }
+      EXPECT_EQ(pages[i].colour_space, grey ? "/DeviceGray" : "/DeviceRGB");
+      EXPECT_EQ(pages[i].bits, grey && bilevel ? 1 : 8);
     }
   }
 }
@@ -694,6 +887,28 @@ TEST(ImagesToPdf, UnreadableImageEndsTheRunWithTheCodecsWords) {
         << error.what();
   }
   EXPECT_EQ(slurp(dir / "out.pdf"), "keep me");
+}
+
+TEST(ImagesToPdf, JpegWhoseDataDoesNotDecodeWritesNothing) {
+  TempDir dir;
+  write_png_fixture(dir / "good.png", png_of(1, 1, 2, 8, {1, 2, 3}));
+  write_jpeg_fixture(dir / "fine.jpg", 16, 16, JpegColour::rgb, repeat(256, {1, 2, 3}));
+  write_jpeg_fixture(dir / "broken.jpg", 64, 64, JpegColour::grey, repeat(64 * 64, {90}));
+  replace_scan_data(dir / "broken.jpg", std::string("\x12\x34\xff\xc0\x00\x0b\x08\x00\x40\x00\x40\x01", 12));
+  write_file(dir / "out.pdf", "keep me");
+  const std::string message = "Cannot read JPEG image " + (dir / "broken.jpg").string() +
+                              ": Invalid JPEG file structure: two SOF markers";
+  expect_refusal(
+      [&] { images_to_pdf({dir / "good.png", dir / "fine.jpg", dir / "broken.jpg"}, dir / "out.pdf"); },
+      message);
+  // It is still the first failure when a later input is refused for its name.
+  expect_refusal(
+      [&] { images_to_pdf({dir / "broken.jpg", dir / "fine.jpg", dir / "later.gif"}, dir / "out.pdf"); },
+      message);
+  EXPECT_EQ(slurp(dir / "out.pdf"), "keep me");
+  EXPECT_FALSE(fs::exists(dir / "new"));
+  expect_refusal([&] { images_to_pdf({dir / "broken.jpg"}, dir / "new" / "out.pdf"); }, message);
+  EXPECT_FALSE(fs::exists(dir / "new"));
 }
 
 }  // namespace
