@@ -4,10 +4,16 @@
 #include <stdexcept>
 #include <system_error>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <io.h>
+#include <process.h>
+#else
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 #endif
+
+#include <cerrno>
 
 namespace vx {
 
@@ -62,6 +68,33 @@ std::filesystem::path executable_dir() {
   if (!error) return self.parent_path();
 #endif
   return {};
+}
+
+long current_process_id() {
+#ifdef _WIN32
+  return static_cast<long>(_getpid());
+#else
+  return static_cast<long>(getpid());
+#endif
+}
+
+int sync_file_to_disk(int fd) {
+#if defined(_WIN32)
+  return _commit(fd) == 0 ? 0 : errno;
+#else
+#if defined(__APPLE__)
+  // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC does
+  // not, where the file system supports it.
+  if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be synced (some special file systems) is no loss.
+    if (errno == EINVAL || errno == ENOTSUP) return 0;
+    return errno;
+  }
+  return 0;
+#endif
 }
 
 }  // namespace vx

@@ -25,4 +25,11 @@ std::filesystem::path executable_dir();
 // Value of an environment variable; empty when unset.
 std::string env_value(const char* name);
 
+// Id of the running process.
+long current_process_id();
+
+// Flushes an open file's data to the storage device where the platform can
+// (a full flush on macOS). Returns 0, or the error number of the failure.
+int sync_file_to_disk(int fd);
+
 }  // namespace vx

@@ -225,18 +225,15 @@ void write_images_pdf(std::vector<PdfImage>& images, const fs::path& output) {
     page.replaceKey("/Contents", QPDFObjectHandle::newStream(&pdf, std::string(content)));
     pages.addPage(page, false);
   }
-  try {
-    // QPDFWriter keeps the file name pointer: the text must outlive it.
-    const std::string file_name = output.string();
-    QPDFWriter writer(pdf, file_name.c_str());
-    // Image data is already compressed: copy it through as it is.
-    writer.setDecodeLevel(qpdf_dl_none);
-    writer.write();
-  } catch (...) {
-    std::error_code ignored;
-    fs::remove(output, ignored);
-    throw;
-  }
+  AtomicFile file(output);
+  // QPDFWriter keeps the description pointer: the text must outlive it.
+  const std::string description = path_text(output);
+  QPDFWriter writer(pdf);
+  writer.setOutputFile(description.c_str(), file.stream(), false);
+  // Image data is already compressed: copy it through as it is.
+  writer.setDecodeLevel(qpdf_dl_none);
+  writer.write();
+  file.commit();
 }
 
 }  // namespace
@@ -260,7 +257,7 @@ ToolResult pdf_to_images(const std::filesystem::path& input_path,
   const std::vector<std::size_t> indices =
       pdf_excel_local::parse_pages(page_spec, static_cast<std::size_t>(std::max(0, page_count)));
 
-  if (!output_dir.empty()) fs::create_directories(output_dir);
+  create_folders(output_dir);
   Json files = Json::array();
   for (const std::size_t index : indices) {
     const fs::path file = output_dir / (stem + "-page-" + std::to_string(index + 1) + "." + suffix);

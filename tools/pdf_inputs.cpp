@@ -16,6 +16,7 @@ void ensure_pdf(const fs::path& path) {
 }
 
 void ensure_output_parent(const fs::path& output) {
+  check_path_text(output);
   const fs::path parent = output.parent_path();
   if (!parent.empty()) fs::create_directories(parent);
 }
