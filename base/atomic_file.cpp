@@ -78,9 +78,8 @@ AtomicFile::AtomicFile(const fs::path& target, Permissions permissions) : target
   }
 
   static std::atomic<unsigned> counter{0};
-  const std::string prefix =
-      "." + name_prefix(destination.filename().string()) + "." +
-      std::to_string(current_process_id()) + ".";
+  const std::string prefix = "." + name_prefix(destination.filename().string()) + "." +
+                             std::to_string(current_process_id()) + ".";
   for (int attempt = 0; attempt < CREATE_ATTEMPTS; ++attempt) {
     fs::path candidate =
         destination.parent_path() / (prefix + std::to_string(counter.fetch_add(1)) + ".tmp");

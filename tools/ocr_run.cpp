@@ -118,7 +118,6 @@ std::int64_t page_line_count(const Json& payload, std::size_t page) {
                            " has a lineCount that is not a whole number: " + to_json_line(value));
 }
 
-
 // What a run needs once every check has passed.
 struct OcrRun {
   const OcrProfile* profile = nullptr;
@@ -177,10 +176,10 @@ struct PageOcr {
 // words; output that is not exactly one JSON value is invalid output.
 PageOcr ocr_page(const HelperCommand& command, std::size_t page, const fs::path& page_file) {
   const std::string number = std::to_string(page);
-  const ProcessResult run = run_process(
-      {command.helper, "ocr", command.input, "--page", number, "--det-model", command.detector,
-       "--rec-model", command.recognizer, "--dict-path", command.dictionary, "--output",
-       path_text(page_file)});
+  const ProcessResult run =
+      run_process({command.helper, "ocr", command.input, "--page", number, "--det-model",
+                   command.detector, "--rec-model", command.recognizer, "--dict-path",
+                   command.dictionary, "--output", path_text(page_file)});
   const std::string out = decode_text(run.out, "OCR helper output");
   const std::string err = decode_text(run.err, "OCR helper error output");
   if (!run.succeeded()) {
@@ -252,8 +251,7 @@ ToolResult run_ocr(const fs::path& input_path, const fs::path& output_dir,
   Json payloads = Json::array();
   std::string combined;
   for (const std::size_t page : run.pages) {
-    const fs::path page_file =
-        output_dir / (stem + "-page-" + std::to_string(page) + "-ocr.txt");
+    const fs::path page_file = output_dir / (stem + "-page-" + std::to_string(page) + "-ocr.txt");
     PageOcr result = ocr_page(command, page, page_file);
     payloads.push_back(std::move(result.payload));
     if (!combined.empty()) combined.append("\n\n");

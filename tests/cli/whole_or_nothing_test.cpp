@@ -286,14 +286,14 @@ TEST(WholeOrNothing, OcrCombinedFilesAppearOnlyWhole) {
   const fs::path out = temp / "out";
   fs::create_directories(out);
   write_file(out / "scan-ocr.txt", "older combined text");
-  const std::vector<std::string> args = {"ocr-run", (temp / "scan.pdf").string(), "--pages",
-                                         "1-2", "--output-dir", out.string()};
+  const std::vector<std::string> args = {
+      "ocr-run", (temp / "scan.pdf").string(), "--pages", "1-2", "--output-dir", out.string()};
   const ProcessResult run = run_engine_limited(args, 1500);
   EXPECT_EQ(run.exit_code, 1) << run.out << run.err;
   EXPECT_EQ(run.out, "");
-  EXPECT_EQ(names_of(snapshot(out)),
-            (std::vector<std::string>{"scan-ocr.txt", "scan-page-1-ocr.txt",
-                                      "scan-page-2-ocr.txt"}));
+  EXPECT_EQ(
+      names_of(snapshot(out)),
+      (std::vector<std::string>{"scan-ocr.txt", "scan-page-1-ocr.txt", "scan-page-2-ocr.txt"}));
   EXPECT_EQ(slurp(out / "scan-ocr.txt"), "older combined text");
 
   const ProcessResult whole = run_engine_limited(args, std::nullopt);
@@ -376,7 +376,8 @@ TEST(WholeOrNothing, ServeAnswersEveryLineAndGoesOn) {
       {"[\"info\", \"" + l + nul + "x.pdf\"]", "Input file not found: " + l + "\u2400x.pdf"},
       {"[\"compress\", \"" + l + "\", \"--output\", \"" + d + "/victim.txt" + nul + ".pdf\"]", "*"},
       {"[\"compress\", \"" + l + "\", \"--output\", \"" + d + "/sub" + nul + "x/out.pdf\"]", "*"},
-      {"[\"excel\", \"" + table + "\", \"--output\", \"" + d + "/victim.txt" + nul + ".csv\"]", "*"},
+      {"[\"excel\", \"" + table + "\", \"--output\", \"" + d + "/victim.txt" + nul + ".csv\"]",
+       "*"},
       {"[\"pdf-to-images\", \"" + l + "\", \"--output-dir\", \"" + d + "/sub" + nul + "x\"]", "*"},
       {"[\"info\", \"" + l + "\"]", ""},
   };
@@ -403,7 +404,8 @@ TEST(WholeOrNothing, ServeAnswersEveryLineAndGoesOn) {
     }
   }
   // Nothing was created or replaced under a shortened name.
-  EXPECT_EQ(names_of(snapshot(dir.path())), (std::vector<std::string>{"l.pdf", "table.pdf", "victim.txt"}));
+  EXPECT_EQ(names_of(snapshot(dir.path())),
+            (std::vector<std::string>{"l.pdf", "table.pdf", "victim.txt"}));
   EXPECT_EQ(slurp(dir / "victim.txt"), "precious");
 }
 

@@ -156,8 +156,8 @@ TEST(AtomicFile, LeftoverOfAnEarlierProcessIsNeverTouched) {
   // Files named as this process would name its temporaries, as if left by
   // a killed process that had the same id.
   for (int n = 0; n < 100; ++n) {
-    std::ofstream(dir / (".out.txt." + std::to_string(::getpid()) + "." + std::to_string(n) +
-                         ".tmp"))
+    std::ofstream(dir /
+                  (".out.txt." + std::to_string(::getpid()) + "." + std::to_string(n) + ".tmp"))
         << "left";
   }
   write_file(dir / "out.txt", "fresh");
