@@ -14,43 +14,71 @@ struct FileCloser {
 };
 using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
 
+constexpr std::size_t PIECE_BYTES = 1 << 16;
+
 [[noreturn]] void fail(const char* what, const fs::path& path, int error) {
   throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
+}
+
+ScopedFile open_for_reading(const fs::path& path) {
+  check_path_text(path);
+  ScopedFile file(std::fopen(path.c_str(), "rb"));
+  if (!file) fail("cannot open file", path, errno);
+  return file;
+}
+
+// Reads up to `size` bytes; fewer only at the end of the file.
+std::size_t read_piece(std::FILE* file, char* buffer, std::size_t size, const fs::path& path) {
+  const std::size_t count = std::fread(buffer, 1, size, file);
+  if (count < size && std::ferror(file)) fail("cannot read file", path, errno ? errno : EIO);
+  return count;
 }
 
 }  // namespace
 
 std::string read_file(const fs::path& path) {
-  ScopedFile file(std::fopen(path.c_str(), "rb"));
-  if (!file) fail("cannot open file", path, errno);
+  const ScopedFile file = open_for_reading(path);
   std::string data;
-  char buffer[1 << 16];
+  char buffer[PIECE_BYTES];
   while (true) {
-    const std::size_t count = std::fread(buffer, 1, sizeof buffer, file.get());
+    const std::size_t count = read_piece(file.get(), buffer, sizeof buffer, path);
     data.append(buffer, count);
-    if (count < sizeof buffer) {
-      if (std::ferror(file.get())) fail("cannot read file", path, errno ? errno : EIO);
-      break;
-    }
+    if (count < sizeof buffer) break;
   }
   return data;
 }
 
 void write_file(const fs::path& path, std::string_view data) {
-  std::FILE* raw = std::fopen(path.c_str(), "wb");
-  if (raw == nullptr) fail("cannot create file", path, errno);
-  ScopedFile file(raw);
-  if (!data.empty() && std::fwrite(data.data(), 1, data.size(), raw) != data.size()) {
-    fail("cannot write file", path, errno ? errno : EIO);
+  AtomicFile file(path);
+  file.write(data);
+  file.commit();
+}
+
+void copy_file_whole(const fs::path& from, const fs::path& to) {
+  const ScopedFile source = open_for_reading(from);
+  AtomicFile file(to);
+  char buffer[PIECE_BYTES];
+  while (true) {
+    const std::size_t count = read_piece(source.get(), buffer, sizeof buffer, from);
+    file.write(std::string_view(buffer, count));
+    if (count < sizeof buffer) break;
   }
-  if (std::fclose(file.release()) != 0) fail("cannot write file", path, errno ? errno : EIO);
+  file.set_permissions(fs::status(from).permissions() & fs::perms::mask);
+  file.set_modified_time(fs::last_write_time(from));
+  file.commit();
+}
+
+void create_folders(const fs::path& folder) {
+  check_path_text(folder);
+  if (!folder.empty()) fs::create_directories(folder);
 }
 
 std::uintmax_t file_size_bytes(const fs::path& path) { return fs::file_size(path); }
 
 void create_parent(const fs::path& path) {
-  const fs::path parent = path.parent_path();
-  if (!parent.empty()) fs::create_directories(parent);
+  // A name with a NUL in it is refused before any folder of it is made.
+  check_path_text(path);
+  create_folders(path.parent_path());
 }
 
 }  // namespace vx

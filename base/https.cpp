@@ -1,14 +1,13 @@
 #include "base/https.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <exception>
 #include <memory>
 #include <optional>
-#include <system_error>
+#include <string_view>
 
 #include <curl/curl.h>
 
+#include "base/atomic_file.h"
 #include "base/platform.h"
 
 namespace vx {
@@ -72,15 +71,6 @@ struct CurlCleanup {
 };
 using ScopedCurl = std::unique_ptr<CURL, CurlCleanup>;
 
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-using ScopedFile = std::unique_ptr<std::FILE, FileCloser>;
-
-[[noreturn]] void file_failure(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
-
 template <typename Value>
 void set_option(CURL* curl, CURLoption option, Value value) {
   const CURLcode code = vx::curl().easy_setopt(curl, option, value);
@@ -101,25 +91,15 @@ bool is_redirect(long code) { return code >= 300 && code <= 399; }
 
 // Receives the body pieces of the current response. The bodies of redirect
 // responses are dropped; the target is opened with the first piece of a
-// successful response, or after it when the body is empty.
+// successful response, or after it when the body is empty. The body goes
+// into a temporary file that replaces the target only once it is whole.
 struct Transfer {
   CURL* curl = nullptr;
   const fs::path* target = nullptr;
-  ScopedFile file;
+  std::optional<AtomicFile> file;
   std::exception_ptr failure;
 
-  void open() {
-    std::FILE* raw = std::fopen(target->c_str(), "wb");
-    if (raw == nullptr) file_failure("cannot create file", *target, errno);
-    file.reset(raw);
-  }
-
-  void close() {
-    if (!file) return;
-    if (std::fclose(file.release()) != 0) {
-      file_failure("cannot write file", *target, errno ? errno : EIO);
-    }
-  }
+  void open() { file.emplace(*target); }
 
   static std::size_t write(char* data, std::size_t size, std::size_t count, void* user) {
     auto* self = static_cast<Transfer*>(user);
@@ -127,9 +107,7 @@ struct Transfer {
     if (!is_success(response_code(self->curl))) return bytes;
     try {
       if (!self->file) self->open();
-      if (std::fwrite(data, 1, bytes, self->file.get()) != bytes) {
-        file_failure("cannot write file", *self->target, errno ? errno : EIO);
-      }
+      self->file->write(std::string_view(data, bytes));
       return bytes;
     } catch (...) {
       // Returning less than was given makes libcurl stop with a write error;
@@ -219,7 +197,7 @@ void https_download(const std::string& url, const fs::path& target,
     current = location;
   }
   if (!transfer.file) transfer.open();
-  transfer.close();
+  transfer.file->commit();
 }
 
 }  // namespace vx

@@ -38,13 +38,13 @@ struct HttpsGetOptions {
 bool is_https_url(const std::string& url);
 
 // Fetches `url`, following redirects to https addresses only. Once the final
-// response has arrived with a success status (2xx), `target` is created or
-// emptied and the body is written into it as it arrives, so a failure before
-// that point leaves `target` untouched and a failure during the body leaves
-// what had arrived. Throws HttpsRedirectError for a redirect away from https,
-// HttpsError for every other failure of the transfer (a status outside 2xx
-// included), and std::filesystem::filesystem_error when `target` cannot be
-// written; the file is closed in every case.
+// response has arrived with a success status (2xx), the body is written as it
+// arrives into a temporary file beside `target`, which replaces `target` only
+// once the body is whole (AtomicFile); on any failure `target` is left as it
+// was and no temporary file remains. Throws HttpsRedirectError for a redirect
+// away from https, HttpsError for every other failure of the transfer (a
+// status outside 2xx included), and std::filesystem::filesystem_error when
+// `target` cannot be written.
 void https_download(const std::string& url, const std::filesystem::path& target,
                     const HttpsGetOptions& options = {});
 

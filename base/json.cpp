@@ -131,6 +131,33 @@ void append_indented(std::string& out, const Json& value, std::string_view line_
   out.push_back(object ? '}' : ']');
 }
 
+// Refuses text whose arrays and objects nest deeper than MAX_JSON_DEPTH,
+// before the reader builds anything. Brackets inside strings do not count;
+// text that is not JSON at all is left to the reader to describe.
+void check_nesting(std::string_view text) {
+  std::size_t depth = 0;
+  bool in_string = false;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (in_string) {
+      if (c == '\\') {
+        ++i;
+      } else if (c == '"') {
+        in_string = false;
+      }
+    } else if (c == '"') {
+      in_string = true;
+    } else if (c == '[' || c == '{') {
+      if (++depth > MAX_JSON_DEPTH) {
+        throw JsonParseError("JSON value nested deeper than " + std::to_string(MAX_JSON_DEPTH) +
+                             " levels at byte " + std::to_string(i + 1));
+      }
+    } else if ((c == ']' || c == '}') && depth > 0) {
+      --depth;
+    }
+  }
+}
+
 }  // namespace
 
 std::string format_double(double value) {
@@ -185,9 +212,18 @@ std::string to_json_indented(const Json& value, std::string_view line_end) {
 }
 
 Json parse_json(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos) {
+    throw JsonParseError("syntax error: NUL byte in JSON text at byte " +
+                         std::to_string(text.find('\0') + 1));
+  }
+  if (text.substr(0, 3) == "\xEF\xBB\xBF") {
+    throw JsonParseError("syntax error: byte-order mark before the JSON value");
+  }
+  check_nesting(text);
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // parse_error for the syntax, out_of_range for a number too large.
     std::string reason = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (!reason.empty() && reason[0] == '[') {

@@ -34,7 +34,15 @@ class JsonParseError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
-// Parses exactly one JSON value (white space around it allowed).
+// Deepest nesting of arrays and objects that parse_json accepts. Values are
+// copied and written by recursion; the limit keeps that within the stack.
+constexpr std::size_t MAX_JSON_DEPTH = 1000;
+
+// Parses exactly one JSON value (white space around it allowed). Throws
+// JsonParseError for anything else: a syntax error, a number beyond the
+// range of a double, a NUL byte anywhere (the reader would otherwise take
+// it for the end of the text), a byte-order mark in front, or nesting
+// deeper than MAX_JSON_DEPTH.
 Json parse_json(std::string_view text);
 
 }  // namespace vx

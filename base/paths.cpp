@@ -58,7 +58,15 @@ std::string path_text(const fs::path& path) {
   std::string out = split.root;
   for (std::size_t i = 0; i < split.parts.size(); ++i) {
     if (i > 0) out.push_back(SEPARATOR);
-    out.append(split.parts[i]);
+    for (const char c : split.parts[i]) {
+      // A NUL character would end a message that shows the path; it is
+      // shown as the symbol for NUL (U+2400) instead.
+      if (c == '\0') {
+        out.append("\xE2\x90\x80");
+      } else {
+        out.push_back(c);
+      }
+    }
   }
   return out.empty() ? std::string(".") : out;
 }
@@ -87,6 +95,9 @@ bool has_extension(const fs::path& path, std::string_view extension) {
 }
 
 bool path_exists(const fs::path& path) {
+  // No file has a NUL character in its name; the system would read the
+  // path only up to it and find another file.
+  if (path.native().find('\0') != fs::path::string_type::npos) return false;
   std::error_code error;
   return fs::exists(path, error);
 }

@@ -10,7 +10,8 @@ namespace fs = std::filesystem;
 
 // The text of a path as it is shown to users: repeated separators collapsed,
 // "." components dropped, no trailing separator, ".." kept, never made
-// absolute, and "." for a path that is left empty.
+// absolute, and "." for a path that is left empty. A NUL character, which
+// no file name can hold, is shown as U+2400 so that a message keeps it.
 std::string path_text(const fs::path& path);
 
 // The extension of the last component, dot included: from the last dot on,
@@ -27,7 +28,7 @@ std::string path_stem(const fs::path& path);
 bool has_extension(const fs::path& path, std::string_view extension);
 
 // Whether anything exists at the path; a link whose target is missing counts
-// as nothing. Never throws.
+// as nothing, and so does a path holding a NUL character. Never throws.
 bool path_exists(const fs::path& path);
 
 }  // namespace vx

@@ -68,4 +68,11 @@ class SharedLibrary {
   void* handle_ = nullptr;
 };
 
+// Id of the running process.
+long current_process_id();
+
+// Flushes an open file's data to the storage device where the platform can
+// (a full flush on macOS). Returns 0, or the error number of the failure.
+int sync_file_to_disk(int fd);
+
 }  // namespace vx

@@ -1,11 +1,13 @@
 // The platform layer on Linux and macOS.
 #include "base/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
 
 #include <dlfcn.h>
+#include <fcntl.h>
 #include <pwd.h>
 #include <unistd.h>
 
@@ -82,5 +84,22 @@ SharedLibrary SharedLibrary::load(const std::filesystem::path& file, Binding bin
 }
 
 void* SharedLibrary::symbol(const char* name) const { return ::dlsym(handle_, name); }
+
+long current_process_id() { return static_cast<long>(getpid()); }
+
+int sync_file_to_disk(int fd) {
+#if defined(__APPLE__)
+  // fsync leaves the data in the drive's cache on macOS; F_FULLFSYNC does
+  // not, where the file system supports it.
+  if (fcntl(fd, F_FULLFSYNC) == 0) return 0;
+#endif
+  while (fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // A file that cannot be synced (some special file systems) is no loss.
+    if (errno == EINVAL || errno == ENOTSUP) return 0;
+    return errno;
+  }
+  return 0;
+}
 
 }  // namespace vx

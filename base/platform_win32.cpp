@@ -1,6 +1,7 @@
 // The platform layer on Windows, written against the Win32 API.
 #include "base/platform.h"
 
+#include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
 #include <system_error>
@@ -13,6 +14,9 @@
 #define NOMINMAX
 #endif
 #include <windows.h>
+
+#include <io.h>
+#include <process.h>
 
 namespace vx {
 
@@ -70,5 +74,9 @@ void* SharedLibrary::symbol(const char* name) const {
   return reinterpret_cast<void*>(
       ::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
+
+long current_process_id() { return static_cast<long>(_getpid()); }
+
+int sync_file_to_disk(int fd) { return _commit(fd) == 0 ? 0 : errno; }
 
 }  // namespace vx

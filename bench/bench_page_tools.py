@@ -16,6 +16,8 @@ sizes. Ratios are engine / qpdf.
 
 Usage: bench/bench_page_tools.py [path/to/vorlix-engine] [runs] [case filter]
 The filter, when given, keeps the cases whose "operation input" text holds it.
+With VORLIX_BASELINE_ENGINE set to another engine build, that build runs in
+the same alternation as "baseline".
 """
 import os
 import random
@@ -33,6 +35,9 @@ ENGINE = sys.argv[1] if len(sys.argv) > 1 else os.path.join(ROOT, "build", "rele
 RUNS = int(sys.argv[2]) if len(sys.argv) > 2 else 7
 ONLY = sys.argv[3] if len(sys.argv) > 3 else ""
 PYTHON = "/usr/bin/python3"
+# Another build of the engine, run in the same alternation (to compare two
+# versions of the engine side by side).
+BASELINE = os.environ.get("VORLIX_BASELINE_ENGINE", "")
 
 
 # --- inputs -----------------------------------------------------------------
@@ -235,6 +240,9 @@ def commands(op, inputs, folder):
         qpdf = ["qpdf", "--coalesce-contents", "--compress-streams=y", "--object-streams=generate",
                 "--recompress-flate", "--compression-level=9", main, out["qpdf"]]
     tools = {"engine": engine, "qpdf": qpdf}
+    if BASELINE:
+        out["baseline"] = os.path.join(folder, f"{op}-baseline.pdf")
+        tools["baseline"] = [BASELINE] + engine[1:-1] + [out["baseline"]]
     if available("pikepdf"):
         tools["pikepdf"] = [PYTHON, "-c", PIKEPDF, op, out["pikepdf"], *inputs]
     if available("pypdf"):

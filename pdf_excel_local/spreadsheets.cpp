@@ -66,8 +66,8 @@ std::string cell_text(const std::string& text) {
 
 struct WorkbookCloser {
   void operator()(lxw_workbook* workbook) const {
-    // Only reached on a failure path: the file is left incomplete.
-    workbook_close(workbook);
+    // Only reached on a failure path: free the workbook without writing it.
+    lxw_workbook_free(workbook);
   }
 };
 
@@ -108,7 +108,11 @@ void write_xlsx(const std::vector<Row>& rows, const fs::path& output_path) {
   for (const Row& row : rows) columns = std::max(columns, row.size());
   if (columns > LXW_COL_MAX) fail(output_path, LXW_ERROR_WORKSHEET_INDEX_OUT_OF_RANGE);
 
-  std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(workbook_new(output_path.c_str()));
+  // The writer opens the file by name when the workbook is closed: it gets
+  // the temporary file's name, which takes the output's place once whole.
+  vx::AtomicFile file(output_path);
+  std::unique_ptr<lxw_workbook, WorkbookCloser> workbook(
+      workbook_new(file.temporary_path().c_str()));
   if (!workbook) fail(output_path, LXW_ERROR_CREATING_XLSX_FILE);
   lxw_worksheet* sheet = workbook_add_worksheet(workbook.get(), SHEET_TITLE);
   if (sheet == nullptr) fail(output_path, LXW_ERROR_MEMORY_MALLOC_FAILED);
@@ -136,6 +140,7 @@ void write_xlsx(const std::vector<Row>& rows, const fs::path& output_path) {
   }
   const lxw_error error = workbook_close(workbook.release());
   if (error != LXW_NO_ERROR) fail(output_path, error);
+  file.commit();
 }
 
 ConversionResult convert(const fs::path& input_path, const fs::path& output_path,

@@ -77,7 +77,7 @@ Json verify_asset(std::string_view profile_key, const OcrAsset& asset) {
 }
 
 void write_ocr_manifest(const OcrProfile& profile, const fs::path& dir, std::string_view status) {
-  fs::create_directories(dir);
+  create_folders(dir);
   Json manifest = profile_identity(profile, "profile");
   manifest["status"] = status;
   manifest["integrity"] = INTEGRITY;
@@ -193,12 +193,9 @@ ToolResult download_ocr_model_from(const std::optional<std::string>& profile_key
     const fs::path path = profile_asset_path(profile.key, asset);
     fs::create_directories(path.parent_path());
     const bool cached = path_exists(path) && file_size_bytes(path) >= asset.min_bytes;
-    if (!cached) {
-      fs::path part = path;
-      part += ".part";
-      https_download(base_url + "/" + asset.path, part, {DOWNLOAD_TIMEOUT_SECONDS});
-      fs::rename(part, path);
-    }
+    // The body goes to a hidden temporary file beside the asset and takes
+    // the asset's place only once whole.
+    if (!cached) https_download(base_url + "/" + asset.path, path, {DOWNLOAD_TIMEOUT_SECONDS});
     Json entry = Json::object();
     entry["name"] = asset.name;
     entry["path"] = path_text(path);

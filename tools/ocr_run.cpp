@@ -109,6 +109,110 @@ std::int64_t page_line_count(const Json& payload, std::size_t page) {
                            " has a lineCount that is not a whole number: " + to_json_line(value));
 }
 
+// What a run needs once every check has passed.
+struct OcrRun {
+  const OcrProfile* profile = nullptr;
+  fs::path helper;
+  std::vector<std::size_t> pages;  // one-based
+};
+
+// The checks of a run, in their order; nothing is written before they pass.
+OcrRun check_ocr_run(const fs::path& input_path, const std::optional<std::string>& page_spec,
+                     const std::optional<std::string>& profile_key) {
+  ensure_pdf(input_path);
+  OcrRun run;
+  run.profile = &ocr_profile(normalize_ocr_profile(profile_key));
+  if (!profile_installed(*run.profile)) {
+    throw ConversionError("OCR model is not installed: " + run.profile->key +
+                          ". Download and verify the model first.");
+  }
+  if (!runtime_ready()) {
+    throw ConversionError("OCR runtime is not installed. Install the optional OCR runtime first.");
+  }
+  // The runtime may count as ready without a helper file (in-process
+  // components), yet runs go through the helper alone.
+  run.helper = ocr_runtime_executable();
+  if (!path_exists(run.helper)) {
+    throw ConversionError("OCR helper executable is missing. Reinstall the optional OCR runtime.");
+  }
+  run.pages = selected_page_numbers(input_path, page_spec);
+  return run;
+}
+
+// The parts of the helper's command line that every page shares.
+struct HelperCommand {
+  std::string helper;
+  std::string input;
+  std::string detector;
+  std::string recognizer;
+  std::string dictionary;
+};
+
+HelperCommand helper_command(const OcrRun& run, const fs::path& input_path) {
+  const OcrProfile& profile = *run.profile;
+  const auto asset_text = [&](std::string_view name) {
+    return path_text(profile_asset_path(profile.key, asset_named(profile, name)));
+  };
+  return {path_text(run.helper), path_text(input_path), asset_text("detector"),
+          asset_text("recognizer"), asset_text("dictionary")};
+}
+
+// One page's outcome: the helper's JSON payload and the text of its page file.
+struct PageOcr {
+  Json payload;
+  std::string text;
+};
+
+// Runs the helper on one page. A failing helper is refused with its own
+// words; output that is not exactly one JSON value is invalid output.
+PageOcr ocr_page(const HelperCommand& command, std::size_t page, const fs::path& page_file) {
+  const std::string number = std::to_string(page);
+  const ProcessResult run =
+      run_process({command.helper, "ocr", command.input, "--page", number, "--det-model",
+                   command.detector, "--rec-model", command.recognizer, "--dict-path",
+                   command.dictionary, "--output", path_text(page_file)});
+  const std::string out = decode_text(run.out, "OCR helper output");
+  const std::string err = decode_text(run.err, "OCR helper error output");
+  if (!run.succeeded()) {
+    std::string message(trim_white_space(err));
+    if (message.empty()) message = trim_white_space(out);
+    if (message.empty()) message = "OCR helper failed";
+    throw ConversionError(message);
+  }
+  PageOcr result;
+  try {
+    result.payload = parse_json(out);
+  } catch (const JsonParseError&) {
+    throw ConversionError("OCR helper returned invalid output: " +
+                          first_characters(out, INVALID_OUTPUT_CHARACTERS));
+  }
+  if (path_exists(page_file)) {
+    result.text = decode_text(read_file(page_file), "Page text file " + path_text(page_file));
+  }
+  return result;
+}
+
+// Writes both combined files whole into temporary files first, then puts
+// them in place: a failure while writing leaves neither, and no earlier
+// copy is touched.
+void write_combined_outputs(const fs::path& text_path, std::string_view text,
+                            const fs::path& json_path, std::string_view json) {
+  AtomicFile text_file(text_path);
+  text_file.write(text);
+  AtomicFile json_file(json_path);
+  json_file.write(json);
+  text_file.commit();
+  json_file.commit();
+}
+
+std::int64_t total_line_count(const Json& payloads, const std::vector<std::size_t>& pages) {
+  std::int64_t line_count = 0;
+  for (std::size_t i = 0; i < pages.size(); ++i) {
+    line_count += page_line_count(payloads[i], pages[i]);
+  }
+  return line_count;
+}
+
 }  // namespace
 
 std::vector<std::size_t> selected_page_numbers(const fs::path& input_path,
@@ -130,83 +234,38 @@ std::vector<std::size_t> selected_page_numbers(const fs::path& input_path,
 ToolResult run_ocr(const fs::path& input_path, const fs::path& output_dir,
                    const std::optional<std::string>& page_spec,
                    const std::optional<std::string>& profile_key) {
-  ensure_pdf(input_path);
-  const OcrProfile& profile = ocr_profile(normalize_ocr_profile(profile_key));
-  if (!profile_installed(profile)) {
-    throw ConversionError("OCR model is not installed: " + profile.key +
-                          ". Download and verify the model first.");
-  }
-  if (!runtime_ready()) {
-    throw ConversionError("OCR runtime is not installed. Install the optional OCR runtime first.");
-  }
-  // The runtime may count as ready without a helper file (in-process
-  // components), yet runs go through the helper alone.
-  const fs::path helper = ocr_runtime_executable();
-  if (!path_exists(helper)) {
-    throw ConversionError("OCR helper executable is missing. Reinstall the optional OCR runtime.");
-  }
-  const std::vector<std::size_t> pages = selected_page_numbers(input_path, page_spec);
-
-  fs::create_directories(output_dir);
+  const OcrRun run = check_ocr_run(input_path, page_spec, profile_key);
+  create_folders(output_dir);
+  const HelperCommand command = helper_command(run, input_path);
   const std::string stem = path_stem(input_path);
-  const std::string input_text = path_text(input_path);
-  const std::string detector =
-      path_text(profile_asset_path(profile.key, asset_named(profile, "detector")));
-  const std::string recognizer =
-      path_text(profile_asset_path(profile.key, asset_named(profile, "recognizer")));
-  const std::string dictionary =
-      path_text(profile_asset_path(profile.key, asset_named(profile, "dictionary")));
 
   Json payloads = Json::array();
   std::string combined;
-  for (const std::size_t page : pages) {
-    const std::string number = std::to_string(page);
-    const fs::path page_file = output_dir / (stem + "-page-" + number + "-ocr.txt");
-    const ProcessResult run = run_process(
-        {path_text(helper), "ocr", input_text, "--page", number, "--det-model", detector,
-         "--rec-model", recognizer, "--dict-path", dictionary, "--output", path_text(page_file)});
-    const std::string out = decode_text(run.out, "OCR helper output");
-    const std::string err = decode_text(run.err, "OCR helper error output");
-    if (!run.succeeded()) {
-      std::string message(trim_white_space(err));
-      if (message.empty()) message = trim_white_space(out);
-      if (message.empty()) message = "OCR helper failed";
-      throw ConversionError(message);
-    }
-    try {
-      payloads.push_back(parse_json(out));
-    } catch (const JsonParseError&) {
-      throw ConversionError("OCR helper returned invalid output: " +
-                            first_characters(out, INVALID_OUTPUT_CHARACTERS));
-    }
-    std::string text;
-    if (path_exists(page_file)) {
-      text = decode_text(read_file(page_file), "Page text file " + path_text(page_file));
-    }
+  for (const std::size_t page : run.pages) {
+    const fs::path page_file = output_dir / (stem + "-page-" + std::to_string(page) + "-ocr.txt");
+    PageOcr result = ocr_page(command, page, page_file);
+    payloads.push_back(std::move(result.payload));
     if (!combined.empty()) combined.append("\n\n");
-    combined.append("--- Page " + number + " ---\n").append(trim_white_space(text));
+    combined.append("--- Page " + std::to_string(page) + " ---\n")
+        .append(trim_white_space(result.text));
   }
 
   const fs::path text_path = output_dir / (stem + "-ocr.txt");
   const fs::path json_path = output_dir / (stem + "-ocr.json");
-  write_file(text_path, with_line_ends(std::string(trim_white_space(combined)) + "\n"));
   Json summary = Json::object();
-  summary["profile"] = profile.key;
-  summary["input"] = input_text;
+  summary["profile"] = run.profile->key;
+  summary["input"] = command.input;
   summary["pages"] = payloads;
-  write_file(json_path, to_json_indented(summary, text_line_end()));
-
-  std::int64_t line_count = 0;
-  for (std::size_t i = 0; i < pages.size(); ++i)
-    line_count += page_line_count(payloads[i], pages[i]);
+  write_combined_outputs(text_path, with_line_ends(std::string(trim_white_space(combined)) + "\n"),
+                         json_path, to_json_indented(summary, text_line_end()));
 
   ToolResult result;
   result.output = path_text(text_path);
-  result.message = "OCR text exported for " + std::to_string(pages.size()) + " page(s).";
-  result.details["profile"] = profile.key;
-  result.details["pages"] = pages;
-  result.details["pageCount"] = pages.size();
-  result.details["lineCount"] = line_count;
+  result.message = "OCR text exported for " + std::to_string(run.pages.size()) + " page(s).";
+  result.details["profile"] = run.profile->key;
+  result.details["pages"] = run.pages;
+  result.details["pageCount"] = run.pages.size();
+  result.details["lineCount"] = total_line_count(payloads, run.pages);
   result.details["json"] = path_text(json_path);
   return result;
 }

@@ -1,10 +1,7 @@
 #include "tools/ocr_runtime.h"
 
-#include <cerrno>
-#include <cstdio>
 #include <memory>
 #include <stdexcept>
-#include <system_error>
 #include <vector>
 
 #include <zip.h>
@@ -52,13 +49,6 @@ struct ZipCloser {
 struct ZipFileCloser {
   void operator()(zip_file_t* file) const { zip_fclose(file); }
 };
-struct FileCloser {
-  void operator()(std::FILE* file) const { std::fclose(file); }
-};
-
-[[noreturn]] void file_failure(const char* what, const fs::path& path, int error) {
-  throw fs::filesystem_error(what, path, std::error_code(error, std::generic_category()));
-}
 
 bool is_name_separator(char c) { return c == '/' || c == '\\'; }
 
@@ -94,8 +84,9 @@ void extract_member(zip_t* handle, zip_uint64_t index, const fs::path& archive,
   // written through.
   std::error_code error;
   if (fs::is_symlink(fs::symlink_status(target, error))) fs::remove(target);
-  std::unique_ptr<std::FILE, FileCloser> out(std::fopen(target.c_str(), "wb"));
-  if (!out) file_failure("cannot create file", target, errno);
+  // Extracted files get the usual bits of new files, also when they replace
+  // an earlier copy, and appear only when whole.
+  AtomicFile out(target, AtomicFile::Permissions::new_file);
   while (true) {
     const zip_int64_t count = zip_fread(member.get(), piece.data(), piece.size());
     if (count < 0) {
@@ -103,13 +94,9 @@ void extract_member(zip_t* handle, zip_uint64_t index, const fs::path& archive,
                                ": " + zip_file_strerror(member.get()));
     }
     if (count == 0) break;
-    const auto bytes = static_cast<std::size_t>(count);
-    if (std::fwrite(piece.data(), 1, bytes, out.get()) != bytes) {
-      file_failure("cannot write file", target, errno ? errno : EIO);
-    }
+    out.write(std::string_view(piece.data(), static_cast<std::size_t>(count)));
   }
-  if (std::fclose(out.release()) != 0)
-    file_failure("cannot write file", target, errno ? errno : EIO);
+  out.commit();
 }
 
 // The first regular file named like the helper below `dir`, in the order
@@ -235,8 +222,7 @@ ToolResult install_ocr_runtime(const std::optional<std::string>& url) {
   const fs::path helper = ocr_runtime_executable();
   if (!path_exists(helper)) {
     if (const auto found = find_helper(runtime_dir, helper.filename().string())) {
-      fs::copy_file(*found, helper, fs::copy_options::overwrite_existing);
-      fs::last_write_time(helper, fs::last_write_time(*found));
+      copy_file_whole(*found, helper);
     }
   }
   if (!path_exists(helper)) {

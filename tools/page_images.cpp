@@ -401,7 +401,7 @@ ToolResult pdf_to_images(const std::filesystem::path& input_path,
   const std::vector<std::size_t> indices =
       pdf_excel_local::parse_pages(page_spec, static_cast<std::size_t>(std::max(0, page_count)));
 
-  if (!output_dir.empty()) fs::create_directories(output_dir);
+  create_folders(output_dir);
   Json files = Json::array();
   for (const std::size_t index : indices) {
     const fs::path file = output_dir / (stem + "-page-" + std::to_string(index + 1) + "." + suffix);

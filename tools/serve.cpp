@@ -49,7 +49,9 @@ Json answer_line(std::string_view line, std::ostream& help_out) {
   Json request;
   try {
     request = parse_json(text);
-  } catch (const JsonParseError& error) {
+  } catch (const std::exception& error) {
+    // JsonParseError, and anything else that stops the reader: the line is
+    // answered and the loop goes on.
     return failure(std::string("Invalid engine request: ") + error.what());
   }
   bool strings = request.is_array();

@@ -73,5 +73,52 @@ TEST(JsonParse, KeepsMemberOrder) {
             "{\"b\": 1, \"a\": 2.9, \"c\": \"7\"}");
 }
 
+TEST(JsonParse, RefusesWhatIsNotExactlyOneValue) {
+  using namespace std::string_literals;
+  const std::string deep = std::string(40000, '[') + std::string(40000, ']');
+  const std::string texts[] = {
+      "[1e400]",
+      "[\"info\", 1e999]",
+      "[-1e400]",
+      "[\"info\"]\0[\"merge\"]"s,
+      "{\"a\": 1}\0"s,
+      "\xEF\xBB\xBF[\"info\"]",
+      "\xEF\xBB\xBF{}",
+      deep,
+      std::string(MAX_JSON_DEPTH + 1, '{'),
+  };
+  for (const std::string& text : texts) {
+    EXPECT_THROW(parse_json(text), JsonParseError) << text.substr(0, 40);
+  }
+}
+
+TEST(JsonParse, ReasonsNameTheFault) {
+  const auto reason = [](std::string_view text) {
+    try {
+      parse_json(text);
+    } catch (const JsonParseError& error) {
+      return std::string(error.what());
+    }
+    return std::string("(parsed)");
+  };
+  EXPECT_EQ(reason("[1e400]"), "number overflow parsing '1e400'");
+  EXPECT_EQ(reason(std::string_view("[]\0[]", 5)), "syntax error: NUL byte in JSON text at byte 3");
+  EXPECT_EQ(reason("\xEF\xBB\xBF[]"), "syntax error: byte-order mark before the JSON value");
+  EXPECT_EQ(reason(std::string(1500, '[')),
+            "JSON value nested deeper than 1000 levels at byte 1001");
+}
+
+TEST(JsonParse, NestingUpToTheLimitAndBracketsInStrings) {
+  const std::size_t depth = MAX_JSON_DEPTH;
+  Json value = parse_json(std::string(depth, '[') + std::string(depth, ']'));
+  std::size_t levels = 1;
+  for (const Json* item = &value; !item->empty(); item = &(*item)[0]) ++levels;
+  EXPECT_EQ(levels, depth);
+  EXPECT_EQ(to_json_line(value).size(), 2 * depth);
+  // Brackets inside strings, also after an escaped quote, are text.
+  const std::string text = "[\"\\\"" + std::string(5000, '[') + "\"]";
+  EXPECT_EQ(parse_json(text)[0].get<std::string>(), "\"" + std::string(5000, '['));
+}
+
 }  // namespace
 }  // namespace vx

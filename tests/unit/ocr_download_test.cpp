@@ -18,6 +18,18 @@ const std::string DETECTOR = REPO + "detection/v5/det.onnx";
 const std::string RECOGNIZER = REPO + "languages/english/rec.onnx";
 const std::string DICTIONARY = REPO + "languages/english/dict.txt";
 
+// Hidden files in `dir` (none when the folder is missing): the temporary
+// files that downloads write into.
+std::vector<std::string> temporaries(const fs::path& dir) {
+  std::vector<std::string> names;
+  if (!fs::exists(dir)) return names;
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    const std::string name = entry.path().filename().string();
+    if (name[0] == '.') names.push_back(name);
+  }
+  return names;
+}
+
 class OcrDownload : public ::testing::Test {
  protected:
   TempDir temp;
@@ -72,8 +84,7 @@ TEST_F(OcrDownload, FetchesWhatIsMissingAndVerifies) {
   EXPECT_EQ(result.details["assets"], verify_ocr_model("eng").details["assets"]);
   EXPECT_EQ(slurp(recognizer), std::string(5'000'000, 'r'));
   EXPECT_EQ(slurp(dictionary), std::string(150, 'd'));
-  EXPECT_FALSE(fs::exists(fs::path(recognizer.string() + ".part")));
-  EXPECT_FALSE(fs::exists(fs::path(dictionary.string() + ".part")));
+  EXPECT_EQ(temporaries(recognizer.parent_path()), std::vector<std::string>{});
   EXPECT_EQ(manifest_status(), "installed");
 }
 
@@ -86,17 +97,16 @@ TEST_F(OcrDownload, EverythingCachedMakesNoRequest) {
   EXPECT_EQ(manifest_status(), "installed");
 }
 
-TEST_F(OcrDownload, FileOneByteShortIsFetchedAgainThroughItsPartFile) {
+TEST_F(OcrDownload, FileOneByteShortIsFetchedAgainAndReplacedWhole) {
   write_complete_profile(models, "rapidocr-english");
   write_file(dictionary, std::string(99, 'o'));
-  write_file(dictionary.string() + ".part", "left from an earlier run, longer than the new body");
   server.set_route(DICTIONARY, {{"body", std::string(120, 'n')}});
   const ToolResult result = download();
   EXPECT_EQ(server.requests(), std::vector<std::string>{DICTIONARY});
   EXPECT_EQ(result.details["downloaded"][2]["cached"], false);
   EXPECT_EQ(result.details["downloaded"][2]["bytes"], 120);
   EXPECT_EQ(slurp(dictionary), std::string(120, 'n'));
-  EXPECT_FALSE(fs::exists(dictionary.string() + ".part"));
+  EXPECT_EQ(temporaries(dictionary.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(OcrDownload, FollowsRedirects) {
@@ -116,8 +126,6 @@ TEST_F(OcrDownload, FollowsRedirects) {
 
 TEST_F(OcrDownload, ErrorStatusStopsBeforeAnyFileIsOpened) {
   place_detector();
-  fs::create_directories(recognizer.parent_path());
-  write_file(recognizer.string() + ".part", "older part");
   server.set_route(RECOGNIZER, {{"status", 404}, {"body", "no such file"}});
   try {
     download();
@@ -130,7 +138,7 @@ TEST_F(OcrDownload, ErrorStatusStopsBeforeAnyFileIsOpened) {
   }
   EXPECT_EQ(server.requests(), std::vector<std::string>{RECOGNIZER});
   EXPECT_EQ(manifest_status(), "downloading");
-  EXPECT_EQ(slurp(recognizer.string() + ".part"), "older part");
+  EXPECT_EQ(temporaries(recognizer.parent_path()), std::vector<std::string>{});
   EXPECT_FALSE(fs::exists(recognizer));
   EXPECT_FALSE(fs::exists(dictionary));
   EXPECT_EQ(fs::file_size(detector), 50'000'000u);
@@ -157,14 +165,14 @@ TEST_F(OcrDownload, ShortBodyLeavesIncompleteAndIsFetchedNextTime) {
   EXPECT_EQ(manifest_status(), "installed");
 }
 
-TEST_F(OcrDownload, BodyCutShortLeavesThePartFileAndTheOldAsset) {
+TEST_F(OcrDownload, BodyCutShortLeavesTheOldAssetAndNoTemporaryFile) {
   write_complete_profile(models, "rapidocr-english");
   write_file(dictionary, std::string(60, 'o'));
   server.set_route(DICTIONARY, {{"body", std::string(40, 'n')}, {"declared_length", 400}});
   EXPECT_THROW(download(), HttpsError);
   EXPECT_EQ(manifest_status(), "downloading");
   EXPECT_EQ(slurp(dictionary), std::string(60, 'o'));
-  EXPECT_EQ(slurp(dictionary.string() + ".part"), std::string(40, 'n'));
+  EXPECT_EQ(temporaries(dictionary.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(OcrDownload, RedirectToHttpIsRefused) {
@@ -176,7 +184,7 @@ TEST_F(OcrDownload, RedirectToHttpIsRefused) {
   EXPECT_EQ(server.requests(), std::vector<std::string>{RECOGNIZER});
   EXPECT_EQ(manifest_status(), "downloading");
   EXPECT_FALSE(fs::exists(recognizer));
-  EXPECT_FALSE(fs::exists(recognizer.string() + ".part"));
+  EXPECT_EQ(temporaries(recognizer.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(OcrDownload, UntrustedCertificatesAreRefused) {
@@ -199,7 +207,7 @@ TEST_F(OcrDownload, UntrustedCertificatesAreRefused) {
   EXPECT_TRUE(server.requests().empty());
   EXPECT_TRUE(misnamed_server.requests().empty());
   EXPECT_EQ(manifest_status(), "downloading");
-  EXPECT_FALSE(fs::exists(recognizer.string() + ".part"));
+  EXPECT_EQ(temporaries(recognizer.parent_path()), std::vector<std::string>{});
 }
 
 TEST_F(OcrDownload, CertificateFolderFromSslCertDir) {

@@ -163,12 +163,28 @@ TEST_F(OcrRun, HelperFailures) {
       {"printf '{\"a\": 1}\\n{\"b\": 2}\\n'\n",
        "OCR helper returned invalid output: {\"a\": 1}\n{\"b\": 2}\n"},
       {"printf '  not json'\n", "OCR helper returned invalid output:   not json"},
+      // Exactly one value: nothing after a NUL byte, no byte-order mark. (A
+      // message ends at a NUL byte: the quote stops there.)
+      {"printf '{\"a\": 1}\\000{\"b\": 2}'\n", "OCR helper returned invalid output: {\"a\": 1}"},
+      {"printf '{\"a\": 1}\\000'\n", "OCR helper returned invalid output: {\"a\": 1}"},
+      {"printf '\\357\\273\\277{\"a\": 1}'\n",
+       "OCR helper returned invalid output: \xEF\xBB\xBF{\"a\": 1}"},
+      {"printf '{\"lineCount\": 1e400}'\n",
+       "OCR helper returned invalid output: {\"lineCount\": 1e400}"},
   };
   for (const auto& c : cases) {
     use_helper(c.script);
     EXPECT_EQ(refusal_of([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }), c.message)
         << c.script;
   }
+}
+
+TEST_F(OcrRun, DeeplyNestedOutputIsInvalidOutput) {
+  write_file(temp / "deep.json", std::string(40000, '[') + std::string(40000, ']'));
+  use_helper("cat \"" + (temp / "deep.json").string() + "\"\n");
+  EXPECT_EQ(refusal_of([&] { run_ocr(pdf(1), out, std::nullopt, std::nullopt); }),
+            "OCR helper returned invalid output: " + std::string(200, '['));
+  EXPECT_FALSE(fs::exists(out / "scan-ocr.json"));
 }
 
 TEST_F(OcrRun, InvalidOutputQuotesTheFirst200Characters) {
