@@ -3,8 +3,10 @@
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <climits>
 #include <csetjmp>
 #include <cstdio>
+#include <cstring>
 #include <optional>
 #include <string>
 #include <vector>
@@ -15,6 +17,7 @@
 #include <qpdf/QPDFPageObjectHelper.hh>
 
 #include "base/numeric.h"
+#include "base/page_render.h"
 
 namespace vx {
 
@@ -24,9 +27,9 @@ namespace {
 constexpr std::uint64_t MIN_SOURCE_PIXELS = 1 << 16;
 // Larger images are left to PDFium, which has its own limits.
 constexpr std::uint64_t MAX_SOURCE_PIXELS = std::uint64_t{1} << 28;
-// Cross terms of the placement smaller than this many device pixels over
-// the whole image are taken as none.
-constexpr double MAX_SKEW_PIXELS = 0.01;
+// A slant of the image's sides smaller than this many device pixels over
+// the whole image is taken as none.
+constexpr double MAX_SKEW_PIXELS = 0.05;
 
 // ------------------------------------------------------------ area reduction
 
@@ -67,6 +70,31 @@ AxisTaps area_taps(int source, int target) {
   return taps;
 }
 
+// One source row reduced across into `out`: values up to 255 * 256.
+template <std::size_t C>
+void reduce_row(const std::uint8_t* in, const AxisTaps& columns, std::uint16_t* out) {
+  const std::size_t targets = columns.first.size();
+  const std::uint16_t* weight = columns.weights.data();
+  for (std::size_t tx = 0; tx < targets; ++tx) {
+    const std::uint8_t* pixel = in + static_cast<std::size_t>(columns.first[tx]) * C;
+    const std::uint16_t* weight_end = columns.weights.data() + columns.offset[tx + 1];
+    std::array<std::uint32_t, C> value{};
+    for (; weight != weight_end; ++weight, pixel += C) {
+      for (std::size_t k = 0; k < C; ++k) value[k] += std::uint32_t{*weight} * pixel[k];
+    }
+    for (std::size_t k = 0; k < C; ++k) out[tx * C + k] = static_cast<std::uint16_t>(value[k]);
+  }
+}
+
+void reduce_row(const std::uint8_t* in, const AxisTaps& columns, std::size_t channels,
+                std::uint16_t* out) {
+  switch (channels) {
+    case 1: reduce_row<1>(in, columns, out); break;
+    case 3: reduce_row<3>(in, columns, out); break;
+    default: reduce_row<4>(in, columns, out); break;
+  }
+}
+
 }  // namespace
 
 void reduce_by_area(const std::uint8_t* source, int source_width, int source_height,
@@ -76,7 +104,6 @@ void reduce_by_area(const std::uint8_t* source, int source_width, int source_hei
   const AxisTaps rows = area_taps(source_height, target_height);
   const auto c = static_cast<std::size_t>(channels);
   const std::size_t row_values = static_cast<std::size_t>(target_width) * c;
-  // One source row reduced across: values up to 255 * 256.
   std::vector<std::uint16_t> across(row_values);
   std::vector<std::uint32_t> sum(row_values);
   int across_row = -1;
@@ -90,22 +117,13 @@ void reduce_by_area(const std::uint8_t* source, int source_width, int source_hei
       if (y_weight == 0) continue;
       // A source row on the border of two target rows is reduced once.
       if (sy != across_row) {
-        const std::uint8_t* in = source + static_cast<std::size_t>(sy) * source_stride;
-        for (std::size_t tx = 0; tx < static_cast<std::size_t>(target_width); ++tx) {
-          const std::uint8_t* pixel = in + static_cast<std::size_t>(columns.first[tx]) * c;
-          std::array<std::uint32_t, 4> value{};
-          for (std::size_t xi = columns.offset[tx]; xi < columns.offset[tx + 1]; ++xi) {
-            const std::uint32_t x_weight = columns.weights[xi];
-            for (std::size_t k = 0; k < c; ++k) value[k] += x_weight * pixel[k];
-            pixel += c;
-          }
-          for (std::size_t k = 0; k < c; ++k) {
-            across[tx * c + k] = static_cast<std::uint16_t>(value[k]);
-          }
-        }
+        reduce_row(source + static_cast<std::size_t>(sy) * source_stride, columns, c,
+                   across.data());
         across_row = sy;
       }
-      for (std::size_t i = 0; i < row_values; ++i) sum[i] += y_weight * across[i];
+      std::uint32_t* total = sum.data();
+      const std::uint16_t* value = across.data();
+      for (std::size_t i = 0; i < row_values; ++i) total[i] += y_weight * value[i];
     }
     std::uint8_t* out = target + static_cast<std::size_t>(ty) * target_stride;
     for (std::size_t i = 0; i < row_values; ++i) {
@@ -118,9 +136,10 @@ namespace {
 
 // ------------------------------------------------------------ JPEG decoding
 
-// A decoded image: `channels` bytes a pixel (1 grey, 3 blue-green-red).
+// A decoded image: `channels` bytes a pixel (1 grey, 3 blue-green-red), in
+// a buffer kept from one image to the next.
 struct Decoded {
-  std::vector<std::uint8_t> pixels;
+  std::vector<std::uint8_t>* pixels = nullptr;
   int width = 0;
   int height = 0;
   int channels = 0;
@@ -167,9 +186,9 @@ bool decode_scaled_jpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure,
   out->height = static_cast<int>(cinfo->output_height);
   out->channels = cinfo->output_components;
   const std::size_t stride = static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->channels);
-  out->pixels.resize(stride * static_cast<std::size_t>(out->height));
+  out->pixels->resize(stride * static_cast<std::size_t>(out->height));
   while (cinfo->output_scanline < cinfo->output_height) {
-    JSAMPROW row = out->pixels.data() + stride * cinfo->output_scanline;
+    JSAMPROW row = out->pixels->data() + stride * cinfo->output_scanline;
     jpeg_read_scanlines(cinfo, &row, 1);
   }
   jpeg_finish_decompress(cinfo);
@@ -177,7 +196,8 @@ bool decode_scaled_jpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure,
 }
 
 std::optional<Decoded> decode_jpeg(const std::vector<std::uint8_t>& data, unsigned width,
-                                   unsigned height, int min_width, int min_height) {
+                                   unsigned height, int min_width, int min_height,
+                                   std::vector<std::uint8_t>& buffer) {
   JpegFailure failure{};
   jpeg_decompress_struct cinfo{};
   cinfo.err = jpeg_std_error(&failure.manager);
@@ -185,6 +205,7 @@ std::optional<Decoded> decode_jpeg(const std::vector<std::uint8_t>& data, unsign
   failure.manager.output_message = jpeg_silent;
   jpeg_create_decompress(&cinfo);
   Decoded decoded;
+  decoded.pixels = &buffer;
   const bool ok =
       decode_scaled_jpeg(&cinfo, &failure, &data, width, height, min_width, min_height, &decoded);
   jpeg_destroy_decompress(&cinfo);
@@ -407,17 +428,22 @@ int bitmap_format(int channels) {
 
 // The image reduced to `width` x `height` as a new PDFium bitmap, or null
 // when its data cannot be decoded here.
+// `decoded` and `reduced` are buffers kept from one image to the next; the
+// bitmap returned may use `reduced`.
 pdfium::ScopedBitmap reduced_bitmap(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJECT object,
-                                    const ImageEntry& entry, int width, int height) {
+                                    const ImageEntry& entry, int width, int height,
+                                    std::vector<std::uint8_t>& decoded_buffer,
+                                    std::vector<std::uint8_t>& reduced_buffer) {
   const std::uint8_t* pixels = nullptr;
   int source_width = 0, source_height = 0, channels = 0;
   std::size_t stride = 0;
   std::optional<Decoded> decoded;
   pdfium::ScopedBitmap full;
   if (entry.device_jpeg) {
-    decoded = decode_jpeg(raw_data(pdf, object), entry.width, entry.height, width, height);
+    decoded = decode_jpeg(raw_data(pdf, object), entry.width, entry.height, width, height,
+                          decoded_buffer);
     if (!decoded) return nullptr;
-    pixels = decoded->pixels.data();
+    pixels = decoded->pixels->data();
     source_width = decoded->width;
     source_height = decoded->height;
     channels = decoded->channels;
@@ -444,21 +470,50 @@ pdfium::ScopedBitmap reduced_bitmap(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJ
   }
   width = std::min(width, source_width);
   height = std::min(height, source_height);
-  pdfium::ScopedBitmap reduced(
-      pdf.FPDFBitmap_CreateEx(width, height, bitmap_format(channels), nullptr, 0));
-  if (!reduced) return nullptr;
-  const int reduced_stride = pdf.FPDFBitmap_GetStride(reduced.get());
-  auto* target = static_cast<std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(reduced.get()));
-  if (target == nullptr || reduced_stride <= 0) return nullptr;
-  reduce_by_area(pixels, source_width, source_height, stride, channels, target, width, height,
-                 static_cast<std::size_t>(reduced_stride));
-  return reduced;
+  // Rows padded to 4 bytes, as PDFium lays out its own bitmaps.
+  const std::size_t reduced_stride =
+      (static_cast<std::size_t>(width) * static_cast<std::size_t>(channels == 3 ? 3 : channels) + 3) &
+      ~std::size_t{3};
+  reduced_buffer.resize(reduced_stride * static_cast<std::size_t>(height));
+  reduce_by_area(pixels, source_width, source_height, stride, channels, reduced_buffer.data(),
+                 width, height, reduced_stride);
+  return pdfium::ScopedBitmap(pdf.FPDFBitmap_CreateEx(width, height, bitmap_format(channels),
+                                                      reduced_buffer.data(),
+                                                      static_cast<int>(reduced_stride)));
 }
 
 }  // namespace
 
-int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, double scale) {
+int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
+                         int page_height) {
+  return reduce(page, page_index, page_width, page_height, false);
+}
+
+int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
+                         int page_height, bool underlay_wanted) {
   const pdfium::Api& pdf = pdfium::api();
+  underlay_.reset();
+  // Device positions in 1/64 pixel, through PDFium's own page transform
+  // (crop box and page rotation included).
+  constexpr int PRECISION = 64;
+  if (page_width <= 0 || page_height <= 0 || page_width > INT_MAX / PRECISION ||
+      page_height > INT_MAX / PRECISION) {
+    return 0;
+  }
+  auto device = [&](double x, double y) -> std::optional<std::array<double, 2>> {
+    int dx = 0, dy = 0;
+    if (!pdf.FPDF_PageToDevice(page, 0, 0, page_width * PRECISION, page_height * PRECISION, 0, x,
+                               y, &dx, &dy)) {
+      return std::nullopt;
+    }
+    return std::array<double, 2>{static_cast<double>(dx) / PRECISION,
+                                 static_cast<double>(dy) / PRECISION};
+  };
+  const double page_width_pt = pdf.FPDF_GetPageWidthF(page);
+  if (!std::isfinite(page_width_pt) || page_width_pt <= 0) return 0;
+  // Half a pixel, in PDF units.
+  const double clip_tolerance = 0.5 * page_width_pt / page_width;
+
   std::optional<std::vector<ImageEntry>> entries;
   int replaced = 0;
   for (int i = 0; i < pdf.FPDFPage_CountObjects(page); ++i) {
@@ -474,23 +529,43 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, double scale) {
     }
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels < MIN_SOURCE_PIXELS || pixels > MAX_SOURCE_PIXELS) continue;
-    const double a = m.a, b = m.b, c = m.c, d = m.d;
-    if (!std::isfinite(a) || !std::isfinite(b) || !std::isfinite(c) || !std::isfinite(d) ||
-        !std::isfinite(m.e) || !std::isfinite(m.f)) {
+    if (!std::isfinite(m.a) || !std::isfinite(m.b) || !std::isfinite(m.c) ||
+        !std::isfinite(m.d) || !std::isfinite(m.e) || !std::isfinite(m.f)) {
       continue;
     }
-    // Upright (or flipped), or turned by a quarter.
-    const bool upright = std::abs(b) * scale < MAX_SKEW_PIXELS && std::abs(c) * scale < MAX_SKEW_PIXELS;
-    const bool turned = std::abs(a) * scale < MAX_SKEW_PIXELS && std::abs(d) * scale < MAX_SKEW_PIXELS;
+    const auto origin = device(m.e, m.f);
+    const auto x_end = device(static_cast<double>(m.e) + m.a, static_cast<double>(m.f) + m.b);
+    const auto y_end = device(static_cast<double>(m.e) + m.c, static_cast<double>(m.f) + m.d);
+    if (!origin || !x_end || !y_end) continue;
+    const double x_dx = (*x_end)[0] - (*origin)[0], x_dy = (*x_end)[1] - (*origin)[1];
+    const double y_dx = (*y_end)[0] - (*origin)[0], y_dy = (*y_end)[1] - (*origin)[1];
+    // Upright (or flipped) on the device, or turned by a quarter.
+    const bool upright = std::abs(x_dy) <= MAX_SKEW_PIXELS && std::abs(y_dx) <= MAX_SKEW_PIXELS;
+    const bool turned = std::abs(x_dx) <= MAX_SKEW_PIXELS && std::abs(y_dy) <= MAX_SKEW_PIXELS;
     if (!upright && !turned) continue;
-    const int target_width = clamp_ceil<int>(std::hypot(a, b) * scale, 1, static_cast<int>(width));
-    const int target_height = clamp_ceil<int>(std::hypot(c, d) * scale, 1, static_cast<int>(height));
+    // The device rectangle PDFium fills: the image's outline widened to
+    // whole pixels. A copy of exactly that size is drawn one to one.
+    const double xs[] = {(*origin)[0], (*origin)[0] + x_dx, (*origin)[0] + y_dx,
+                         (*origin)[0] + x_dx + y_dx};
+    const double ys[] = {(*origin)[1], (*origin)[1] + x_dy, (*origin)[1] + y_dy,
+                         (*origin)[1] + x_dy + y_dy};
+    const double SNAP = 1.0 / (2 * PRECISION);
+    const double device_width =
+        std::ceil(*std::max_element(std::begin(xs), std::end(xs)) - SNAP) -
+        std::floor(*std::min_element(std::begin(xs), std::end(xs)) + SNAP);
+    const double device_height =
+        std::ceil(*std::max_element(std::begin(ys), std::end(ys)) - SNAP) -
+        std::floor(*std::min_element(std::begin(ys), std::end(ys)) + SNAP);
+    const int target_width = clamp_round<int>(upright ? device_width : device_height, 1,
+                                              static_cast<int>(width));
+    const int target_height = clamp_round<int>(upright ? device_height : device_width, 1,
+                                               static_cast<int>(height));
     if (static_cast<unsigned>(target_width) == width &&
         static_cast<unsigned>(target_height) == height) {
       continue;
     }
     if (pdf.FPDFPageObj_HasTransparency(object) || has_optional_content_mark(pdf, object) ||
-        !clip_holds_image(pdf, object, m, 0.5 / scale)) {
+        !clip_holds_image(pdf, object, m, clip_tolerance)) {
       continue;
     }
 
@@ -524,8 +599,32 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, double scale) {
       if (match == nullptr || !agreed || !match->plain) continue;
 
       const pdfium::ScopedBitmap reduced =
-          reduced_bitmap(pdf, object, *match, target_width, target_height);
+          reduced_bitmap(pdf, object, *match, target_width, target_height, decoded_, reduced_);
       if (!reduced) continue;
+      // The page's first object lies on white alone: its reduced pixels go
+      // straight into the page bitmap, and PDFium draws everything else
+      // over them, which spares PDFium's copy and resampling of the image.
+      if (underlay_wanted && i == 0 && upright && !underlay_) {
+        Underlay underlay;
+        underlay.width = target_width;
+        underlay.height = target_height;
+        underlay.stride = static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(reduced.get()));
+        const int format = pdf.FPDFBitmap_GetFormat(reduced.get());
+        underlay.channels = format == pdfium::FPDFBitmap_Gray ? 1 : format == pdfium::FPDFBitmap_BGR ? 3 : 4;
+        underlay.left = clamp_floor<int>(*std::min_element(std::begin(xs), std::end(xs)) + SNAP,
+                                         -(1 << 30), 1 << 30);
+        underlay.top = clamp_floor<int>(*std::min_element(std::begin(ys), std::end(ys)) + SNAP,
+                                        -(1 << 30), 1 << 30);
+        underlay.flip_x = x_dx < 0;
+        underlay.flip_y = y_dy > 0;
+        if (!pdf.FPDFPage_RemoveObject(page, object)) continue;
+        pdfium::ScopedPageObject removed(object);
+        underlay.pixels.swap(reduced_);
+        underlay_ = std::move(underlay);
+        ++replaced;
+        --i;  // the next object has moved to this index
+        continue;
+      }
       pdfium::ScopedPageObject copy(pdf.FPDFPageObj_NewImageObj(document_));
       if (!copy || !pdf.FPDFImageObj_SetBitmap(nullptr, 0, copy.get(), reduced.get()) ||
           !pdf.FPDFPageObj_SetMatrix(copy.get(), &m) ||
@@ -548,6 +647,48 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, double scale) {
     }
   }
   return replaced;
+}
+
+void ImageReducer::paint_underlay(std::uint8_t* pixels, std::size_t stride, int width,
+                                  int height) const {
+  if (!underlay_) return;
+  const Underlay& u = *underlay_;
+  const int x0 = std::max(0, u.left);
+  const int x1 = static_cast<int>(std::min<long long>(width, static_cast<long long>(u.left) + u.width));
+  const int y0 = std::max(0, u.top);
+  const int y1 = static_cast<int>(std::min<long long>(height, static_cast<long long>(u.top) + u.height));
+  const auto c = static_cast<std::size_t>(u.channels);
+  for (int y = y0; y < y1; ++y) {
+    const int row = u.flip_y ? u.height - 1 - (y - u.top) : y - u.top;
+    const std::uint8_t* in = u.pixels.data() + static_cast<std::size_t>(row) * u.stride;
+    std::uint8_t* out = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
+    if (c == 3 && !u.flip_x) {
+      std::memcpy(out, in + static_cast<std::size_t>(x0 - u.left) * 3,
+                  static_cast<std::size_t>(x1 - x0) * 3);
+      continue;
+    }
+    for (int x = x0; x < x1; ++x, out += 3) {
+      const int column = u.flip_x ? u.width - 1 - (x - u.left) : x - u.left;
+      const std::uint8_t* pixel = in + static_cast<std::size_t>(column) * c;
+      if (c == 1) {
+        out[0] = out[1] = out[2] = pixel[0];
+      } else {
+        out[0] = pixel[0];
+        out[1] = pixel[1];
+        out[2] = pixel[2];
+      }
+    }
+  }
+}
+
+pdfium::ScopedBitmap ImageReducer::render(pdfium::FPDF_PAGE page, int page_index, int width,
+                                          int height, int page_number,
+                                          std::vector<std::uint8_t>* buffer) {
+  reduce(page, page_index, width, height, true);
+  return pdfium::render_page(page, width, height, pdfium::FPDFBitmap_BGR, page_number, buffer,
+                             [this, width, height](std::uint8_t* pixels, std::size_t stride) {
+                               paint_underlay(pixels, stride, width, height);
+                             });
 }
 
 }  // namespace vx

@@ -22,6 +22,8 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
+#include <vector>
 
 #include "base/pdfium.h"
 
@@ -47,20 +49,49 @@ class ImageReducer {
   ImageReducer(const ImageReducer&) = delete;
   ImageReducer& operator=(const ImageReducer&) = delete;
 
-  // Replaces on the loaded `page` (zero-based `page_index`) each image that
-  // qualifies and is drawn smaller than its pixel size at `scale` pixels per
-  // PDF unit by its reduced copy; returns how many were replaced. An image
+  // Replaces on the loaded `page` (zero-based `page_index`), which is about
+  // to be drawn whole into a `page_width` x `page_height` bitmap without
+  // extra rotation, each image that qualifies and is drawn smaller than its
+  // pixel size by its copy reduced to the device pixels it covers; returns
+  // how many were replaced. An image
   // that cannot be reduced (undecodable data, a dictionary that cannot be
   // read) is left as it is, for PDFium to draw or report. Throws only
   // std::bad_alloc. Call with pdfium::lock() held.
-  int reduce(pdfium::FPDF_PAGE page, int page_index, double scale);
+  int reduce(pdfium::FPDF_PAGE page, int page_index, int page_width, int page_height);
+
+  // `page` reduced as by reduce() and drawn as by pdfium::render_page into a
+  // `width` x `height` BGR bitmap (in `buffer` when given). The page's first
+  // object, when it is an image reduced upright, is painted here onto the
+  // white page and taken off the loaded page, and PDFium draws the rest
+  // over it. Throws as pdfium::render_page.
+  pdfium::ScopedBitmap render(pdfium::FPDF_PAGE page, int page_index, int width, int height,
+                              int page_number, std::vector<std::uint8_t>* buffer = nullptr);
 
  private:
   struct Dictionaries;
+  // A reduced image to paint into the page bitmap before PDFium draws.
+  struct Underlay {
+    std::vector<std::uint8_t> pixels;
+    int width = 0;
+    int height = 0;
+    std::size_t stride = 0;
+    int channels = 0;  // 1 grey, 3 BGR, 4 BGRx
+    int left = 0;      // device position of its top left corner
+    int top = 0;
+    bool flip_x = false;
+    bool flip_y = false;
+  };
+  int reduce(pdfium::FPDF_PAGE page, int page_index, int page_width, int page_height,
+             bool underlay_wanted);
+  void paint_underlay(std::uint8_t* pixels, std::size_t stride, int width, int height) const;
   pdfium::FPDF_DOCUMENT document_;
   std::filesystem::path path_;
   std::unique_ptr<Dictionaries> dictionaries_;
   bool dictionaries_failed_ = false;
+  // Decoded and reduced pixels, kept from one image to the next.
+  std::vector<std::uint8_t> decoded_;
+  std::vector<std::uint8_t> reduced_;
+  std::optional<Underlay> underlay_;
 };
 
 }  // namespace vx

@@ -50,7 +50,8 @@ constexpr int PDF_FLATE_LEVEL = 1;
 // large images reduced first, and writes it to `file`. Call with PDFium's
 // lock held.
 void render_page_to_file(pdfium::FPDF_DOCUMENT document, ImageReducer& reducer,
-                         std::size_t index, bool jpeg, const fs::path& file) {
+                         std::vector<std::uint8_t>& page_buffer, std::size_t index, bool jpeg,
+                         const fs::path& file) {
   const pdfium::Api& pdf = pdfium::api();
   const int page_number = static_cast<int>(index) + 1;
   std::string encoded;
@@ -66,10 +67,9 @@ void render_page_to_file(pdfium::FPDF_DOCUMENT document, ImageReducer& reducer,
       throw std::runtime_error("Page " + std::to_string(page_number) +
                                " is too large to render as an image");
     }
-    reducer.reduce(page.get(), static_cast<int>(index), RENDER_SCALE);
     // Three bytes a pixel: less to fill, render and read than four.
-    const pdfium::ScopedBitmap bitmap =
-        pdfium::render_page(page.get(), *width, *height, pdfium::FPDFBitmap_BGR, page_number);
+    const pdfium::ScopedBitmap bitmap = reducer.render(page.get(), static_cast<int>(index), *width,
+                                                       *height, page_number, &page_buffer);
     const PixelView pixels{static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get())),
                            static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
                            static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get())),
@@ -253,10 +253,11 @@ ToolResult pdf_to_images(const std::filesystem::path& input_path,
 
   if (!output_dir.empty()) fs::create_directories(output_dir);
   ImageReducer reducer(document.get(), input_path);
+  std::vector<std::uint8_t> page_buffer;
   Json files = Json::array();
   for (const std::size_t index : indices) {
     const fs::path file = output_dir / (stem + "-page-" + std::to_string(index + 1) + "." + suffix);
-    render_page_to_file(document.get(), reducer, index, jpeg, file);
+    render_page_to_file(document.get(), reducer, page_buffer, index, jpeg, file);
     files.push_back(path_text(file));
   }
 

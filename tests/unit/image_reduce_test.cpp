@@ -248,8 +248,14 @@ struct Rendering {
   Bytes pixels;  // BGR, tightly packed
 };
 
-// Page 1 drawn at SCALE, with or without the reduced images.
-Rendering render(const fs::path& path, bool reduce) {
+enum class Path {
+  pdfium,    // PDFium alone
+  replaced,  // images replaced on the page by their reduced copies
+  painted,   // as pdf_to_images draws: the first image painted, then PDFium
+};
+
+// Page 1 drawn at SCALE by one of the paths.
+Rendering render(const fs::path& path, Path reduce) {
   const auto guard = pdfium::lock();
   const pdfium::Api& pdf = pdfium::api();
   const pdfium::ScopedDocument document = pdfium::open_document(path);
@@ -258,9 +264,11 @@ Rendering render(const fs::path& path, bool reduce) {
   Rendering out;
   out.width = *pdfium::page_side_pixels(pdf.FPDF_GetPageWidthF(page.get()), SCALE, 65000);
   out.height = *pdfium::page_side_pixels(pdf.FPDF_GetPageHeightF(page.get()), SCALE, 65000);
-  if (reduce) out.replaced = reducer.reduce(page.get(), 0, SCALE);
+  if (reduce == Path::replaced) out.replaced = reducer.reduce(page.get(), 0, out.width, out.height);
   const pdfium::ScopedBitmap bitmap =
-      pdfium::render_page(page.get(), out.width, out.height, pdfium::FPDFBitmap_BGR, 1);
+      reduce == Path::painted
+          ? reducer.render(page.get(), 0, out.width, out.height, 1)
+          : pdfium::render_page(page.get(), out.width, out.height, pdfium::FPDFBitmap_BGR, 1);
   const auto* buffer = static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get()));
   const auto stride = static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get()));
   const std::size_t row = static_cast<std::size_t>(out.width) * 3;
@@ -373,12 +381,15 @@ TEST(ImageReducer, ReducedPagesMatchPdfiumsOwnDrawing) {
   for (const FidelityCase& c : cases) {
     const fs::path pdf = dir / "page.pdf";
     write_image_pdf(pdf, {c.image()}, c.content, c.page, c.rotate);
-    const Rendering own = render(pdf, false);
-    const Rendering reduced = render(pdf, true);
+    const Rendering own = render(pdf, Path::pdfium);
+    const Rendering reduced = render(pdf, Path::replaced);
     EXPECT_EQ(reduced.replaced, c.replaced) << c.name;
-    const Difference d = difference(own, reduced);
+    Difference d = difference(own, reduced);
     EXPECT_LT(d.mean, 2.0) << c.name;
     EXPECT_LE(d.most, 32) << c.name;
+    d = difference(own, render(pdf, Path::painted));
+    EXPECT_LT(d.mean, 2.0) << c.name << ", painted";
+    EXPECT_LE(d.most, 32) << c.name << ", painted";
   }
 }
 
@@ -437,10 +448,11 @@ TEST(ImageReducer, LeavesOtherImagesToPdfium) {
       writer.write();
       fs::rename(edited, pdf);
     }
-    const Rendering own = render(pdf, false);
-    const Rendering reduced = render(pdf, true);
+    const Rendering own = render(pdf, Path::pdfium);
+    const Rendering reduced = render(pdf, Path::replaced);
     EXPECT_EQ(reduced.replaced, 0) << c.name;
     EXPECT_EQ(own.pixels, reduced.pixels) << c.name;
+    EXPECT_EQ(own.pixels, render(pdf, Path::painted).pixels) << c.name;
   }
 }
 
@@ -457,7 +469,7 @@ TEST(ImageReducer, ChangesNeitherTheFileNorTheDocument) {
   ImageReducer reducer(document.get(), pdf);
   {
     const pdfium::ScopedPage page = pdfium::load_page(document.get(), 0);
-    EXPECT_EQ(reducer.reduce(page.get(), 0, SCALE), 1);
+    EXPECT_EQ(reducer.reduce(page.get(), 0, 1224, 1584), 1);
   }
   const pdfium::ScopedPage again = pdfium::load_page(document.get(), 0);
   ASSERT_EQ(api.FPDFPage_CountObjects(again.get()), 1);
