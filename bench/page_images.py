@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
 """Times pdf-to-images and images-to-pdf against peer tools.
 
-Usage: page_images.py ENGINE INPUTS [RUNS]
+Usage: page_images.py ENGINE INPUTS [RUNS] [ONLY]
+With ONLY, just the tasks whose name contains it run (e.g. "pages JPEG").
 INPUTS is the folder written by bench_image_inputs; the scanned pages are
 added to it here on first use (scans.pdf: 10 pages of text drawn at 300 dpi
 in black and white, saved as Group 4 TIFFs, and the same 10 pages in grey,
@@ -88,7 +89,11 @@ def main():
     out = os.path.join(work, "out")
     rows = []
 
+    only = sys.argv[4] if len(sys.argv) > 4 else ""
+
     def compare(task, ours, peers, output):
+        if only not in task:
+            return
         times = {name: [] for name in ["ours"] + [name for name, _ in peers]}
         sizes = {}
         for _ in range(runs):
@@ -108,8 +113,7 @@ def main():
         pdf = os.path.join(inputs, doc + ".pdf")
         compare(f"{doc} 20 pages PNG",
                 [engine, "pdf-to-images", pdf, "--output-dir", out],
-                [("mutool", ["mutool", "draw", "-q", "-r", "144", "-o", os.path.join(out, "p%d.png"), pdf]),
-                 ("pdftoppm", ["pdftoppm", "-r", "144", "-png", pdf, os.path.join(out, "p")])],
+                [("mutool", ["mutool", "draw", "-q", "-r", "144", "-o", os.path.join(out, "p%d.png"), pdf])],
                 out)
         compare(f"{doc} 20 pages JPEG",
                 [engine, "pdf-to-images", pdf, "--format", "jpg", "--output-dir", out],

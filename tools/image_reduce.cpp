@@ -70,24 +70,26 @@ AxisTaps area_taps(int source, int target) {
   return taps;
 }
 
-// One source row reduced across into `out`: values up to 255 * 256.
+// One row of column sums (values up to 255 * 256) reduced across into `out`.
 template <std::size_t C>
-void reduce_row(const std::uint8_t* in, const AxisTaps& columns, std::uint16_t* out) {
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::uint8_t* out) {
   const std::size_t targets = columns.first.size();
   const std::uint16_t* weight = columns.weights.data();
   for (std::size_t tx = 0; tx < targets; ++tx) {
-    const std::uint8_t* pixel = in + static_cast<std::size_t>(columns.first[tx]) * C;
+    const std::uint16_t* pixel = in + static_cast<std::size_t>(columns.first[tx]) * C;
     const std::uint16_t* weight_end = columns.weights.data() + columns.offset[tx + 1];
     std::array<std::uint32_t, C> value{};
     for (; weight != weight_end; ++weight, pixel += C) {
       for (std::size_t k = 0; k < C; ++k) value[k] += std::uint32_t{*weight} * pixel[k];
     }
-    for (std::size_t k = 0; k < C; ++k) out[tx * C + k] = static_cast<std::uint16_t>(value[k]);
+    for (std::size_t k = 0; k < C; ++k) {
+      out[tx * C + k] = static_cast<std::uint8_t>((value[k] + 32768) >> 16);
+    }
   }
 }
 
-void reduce_row(const std::uint8_t* in, const AxisTaps& columns, std::size_t channels,
-                std::uint16_t* out) {
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t channels,
+                std::uint8_t* out) {
   switch (channels) {
     case 1: reduce_row<1>(in, columns, out); break;
     case 3: reduce_row<3>(in, columns, out); break;
@@ -103,32 +105,25 @@ void reduce_by_area(const std::uint8_t* source, int source_width, int source_hei
   const AxisTaps columns = area_taps(source_width, target_width);
   const AxisTaps rows = area_taps(source_height, target_height);
   const auto c = static_cast<std::size_t>(channels);
-  const std::size_t row_values = static_cast<std::size_t>(target_width) * c;
-  std::vector<std::uint16_t> across(row_values);
-  std::vector<std::uint32_t> sum(row_values);
-  int across_row = -1;
+  // Down the columns first, over whole source rows (a loop the compiler
+  // vectorises), then across, once per target row. Weights sum to 256, so
+  // a column sum stays within 255 * 256 and fits 16 bits.
+  const std::size_t source_values = static_cast<std::size_t>(source_width) * c;
+  std::vector<std::uint16_t> column_sums(source_values);
   for (int ty = 0; ty < target_height; ++ty) {
-    std::fill(sum.begin(), sum.end(), 0);
-    const auto y_begin = rows.offset[static_cast<std::size_t>(ty)];
-    const auto y_end = rows.offset[static_cast<std::size_t>(ty) + 1];
+    std::fill(column_sums.begin(), column_sums.end(), 0);
+    std::uint16_t* sums = column_sums.data();
     int sy = rows.first[static_cast<std::size_t>(ty)];
-    for (std::size_t yi = y_begin; yi < y_end; ++yi, ++sy) {
-      const std::uint32_t y_weight = rows.weights[yi];
+    for (std::size_t yi = rows.offset[static_cast<std::size_t>(ty)];
+         yi < rows.offset[static_cast<std::size_t>(ty) + 1]; ++yi, ++sy) {
+      const std::uint16_t y_weight = rows.weights[yi];
       if (y_weight == 0) continue;
-      // A source row on the border of two target rows is reduced once.
-      if (sy != across_row) {
-        reduce_row(source + static_cast<std::size_t>(sy) * source_stride, columns, c,
-                   across.data());
-        across_row = sy;
+      const std::uint8_t* in = source + static_cast<std::size_t>(sy) * source_stride;
+      for (std::size_t i = 0; i < source_values; ++i) {
+        sums[i] = static_cast<std::uint16_t>(sums[i] + y_weight * in[i]);
       }
-      std::uint32_t* total = sum.data();
-      const std::uint16_t* value = across.data();
-      for (std::size_t i = 0; i < row_values; ++i) total[i] += y_weight * value[i];
     }
-    std::uint8_t* out = target + static_cast<std::size_t>(ty) * target_stride;
-    for (std::size_t i = 0; i < row_values; ++i) {
-      out[i] = static_cast<std::uint8_t>((sum[i] + 32768) >> 16);
-    }
+    reduce_row(sums, columns, c, target + static_cast<std::size_t>(ty) * target_stride);
   }
 }
 
