@@ -76,6 +76,9 @@ void TextPageCloser::operator()(FPDF_TEXTPAGE text_page) const {
   api().FPDFText_ClosePage(text_page);
 }
 void BitmapDestroyer::operator()(FPDF_BITMAP bitmap) const { api().FPDFBitmap_Destroy(bitmap); }
+void PageObjectDestroyer::operator()(FPDF_PAGEOBJECT object) const {
+  api().FPDFPageObj_Destroy(object);
+}
 
 ScopedDocument open_document(const std::filesystem::path& path, const char* password) {
   const Api& pdf = api();

@@ -25,6 +25,8 @@ struct TextPageTag;
 struct PageObjectTag;
 struct PathSegmentTag;
 struct FontTag;
+struct ClipPathTag;
+struct PageObjectMarkTag;
 using FPDF_DOCUMENT = DocumentTag*;
 using FPDF_PAGE = PageTag*;
 using FPDF_BITMAP = BitmapTag*;
@@ -32,6 +34,8 @@ using FPDF_TEXTPAGE = TextPageTag*;
 using FPDF_PAGEOBJECT = PageObjectTag*;
 using FPDF_PATHSEGMENT = PathSegmentTag*;
 using FPDF_FONT = FontTag*;
+using FPDF_CLIPPATH = ClipPathTag*;
+using FPDF_PAGEOBJECTMARK = PageObjectMarkTag*;
 using FPDF_BOOL = int;
 using FPDF_DWORD = unsigned long;
 
@@ -56,7 +60,7 @@ enum : unsigned long {
 // Render flags.
 enum : int { FPDF_ANNOT = 0x01, FPDF_LCD_TEXT = 0x02, FPDF_REVERSE_BYTE_ORDER = 0x10 };
 // Bitmap formats.
-enum : int { FPDFBitmap_Gray = 1, FPDFBitmap_BGR = 2, FPDFBitmap_BGRx = 3, FPDFBitmap_BGRA = 4 };
+enum : int { FPDFBitmap_Unknown = 0, FPDFBitmap_Gray = 1, FPDFBitmap_BGR = 2, FPDFBitmap_BGRx = 3, FPDFBitmap_BGRA = 4 };
 // Page object types.
 enum : int {
   FPDF_PAGEOBJ_TEXT = 1,
@@ -135,7 +139,30 @@ enum : int { FPDF_FILLMODE_NONE = 0, FPDF_FILLMODE_ALTERNATE = 1, FPDF_FILLMODE_
   X(FPDFTextObj_GetFont, FPDF_FONT, (FPDF_PAGEOBJECT))                                           \
   X(FPDFFont_GetDescent, FPDF_BOOL, (FPDF_FONT, float font_size, float* descent))               \
   X(FPDFFont_GetGlyphWidth, FPDF_BOOL, (FPDF_FONT, unsigned int glyph, float size, float* width)) \
-  X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))
+  X(FPDFTextObj_GetFontSize, FPDF_BOOL, (FPDF_PAGEOBJECT, float* size))                         \
+  X(FPDFBitmap_GetFormat, int, (FPDF_BITMAP))                                                    \
+  X(FPDFImageObj_GetImagePixelSize, FPDF_BOOL,                                                   \
+    (FPDF_PAGEOBJECT, unsigned int* width, unsigned int* height))                                \
+  X(FPDFImageObj_GetImageDataRaw, unsigned long,                                                 \
+    (FPDF_PAGEOBJECT, void* buffer, unsigned long buffer_length))                                \
+  X(FPDFImageObj_GetBitmap, FPDF_BITMAP, (FPDF_PAGEOBJECT))                                      \
+  X(FPDFImageObj_SetBitmap, FPDF_BOOL,                                                           \
+    (FPDF_PAGE * pages, int count, FPDF_PAGEOBJECT, FPDF_BITMAP))                                \
+  X(FPDFPageObj_NewImageObj, FPDF_PAGEOBJECT, (FPDF_DOCUMENT))                                   \
+  X(FPDFPageObj_SetMatrix, FPDF_BOOL, (FPDF_PAGEOBJECT, const FS_MATRIX*))                       \
+  X(FPDFPageObj_Destroy, void, (FPDF_PAGEOBJECT))                                                \
+  X(FPDFPageObj_HasTransparency, FPDF_BOOL, (FPDF_PAGEOBJECT))                                   \
+  X(FPDFPage_InsertObjectAtIndex, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT, size_t index))         \
+  X(FPDFPage_RemoveObject, FPDF_BOOL, (FPDF_PAGE, FPDF_PAGEOBJECT))                              \
+  X(FPDFPageObj_GetClipPath, FPDF_CLIPPATH, (FPDF_PAGEOBJECT))                                   \
+  X(FPDFClipPath_CountPaths, int, (FPDF_CLIPPATH))                                               \
+  X(FPDFClipPath_CountPathSegments, int, (FPDF_CLIPPATH, int path_index))                        \
+  X(FPDFClipPath_GetPathSegment, FPDF_PATHSEGMENT,                                               \
+    (FPDF_CLIPPATH, int path_index, int segment_index))                                          \
+  X(FPDFPageObj_CountMarks, int, (FPDF_PAGEOBJECT))                                              \
+  X(FPDFPageObj_GetMark, FPDF_PAGEOBJECTMARK, (FPDF_PAGEOBJECT, unsigned long index))            \
+  X(FPDFPageObjMark_GetName, FPDF_BOOL,                                                          \
+    (FPDF_PAGEOBJECTMARK, void* buffer, unsigned long buffer_length, unsigned long* needed))
 
 struct Api {
 #define VX_PDFIUM_MEMBER(name, ret, params) ret(*name) params = nullptr;
@@ -179,7 +206,12 @@ struct BitmapDestroyer {
 using ScopedDocument = std::unique_ptr<DocumentTag, DocumentCloser>;
 using ScopedPage = std::unique_ptr<PageTag, PageCloser>;
 using ScopedTextPage = std::unique_ptr<TextPageTag, TextPageCloser>;
+struct PageObjectDestroyer {
+  void operator()(FPDF_PAGEOBJECT object) const;
+};
 using ScopedBitmap = std::unique_ptr<BitmapTag, BitmapDestroyer>;
+// A page object that no page owns (new, or removed from its page).
+using ScopedPageObject = std::unique_ptr<PageObjectTag, PageObjectDestroyer>;
 
 // Opens a document by path without a password (or with `password`). Throws
 // PdfiumError "Failed to load document {path} (PDFium: {reason})" on failure;
@@ -188,5 +220,6 @@ ScopedDocument open_document(const std::filesystem::path& path, const char* pass
 
 // Loads a page by zero-based index; throws PdfiumError when PDFium cannot.
 ScopedPage load_page(FPDF_DOCUMENT document, int index);
+
 
 }  // namespace vx::pdfium

@@ -6,6 +6,8 @@
 
 #include <opencv2/imgproc.hpp>
 
+#include "base/numeric.h"
+#include "base/page_render.h"
 #include "base/paths.h"
 #include "base/pdfium.h"
 
@@ -37,18 +39,10 @@ RenderedPage render_page(const std::filesystem::path& path, int page_number, dou
   rendered.height_pt = pdf.FPDF_GetPageHeightF(page.get());
   const double longest = std::max({rendered.width_pt, rendered.height_pt, 1.0});
   rendered.scale = std::min(scale, max_side / longest);
-  const int width = std::max(1, static_cast<int>(std::lround(rendered.width_pt * rendered.scale)));
-  const int height =
-      std::max(1, static_cast<int>(std::lround(rendered.height_pt * rendered.scale)));
-
-  const pdfium::ScopedBitmap bitmap(pdf.FPDFBitmap_Create(width, height, 0));
-  if (!bitmap) {
-    throw std::runtime_error("Cannot allocate a " + std::to_string(width) + " x " +
-                             std::to_string(height) + " image for page " +
-                             std::to_string(page_number));
-  }
-  pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, width, height, 0xFFFFFFFF);
-  pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, width, height, 0, pdfium::FPDF_ANNOT);
+  const int width = clamp_round<int>(rendered.width_pt * rendered.scale, 1, std::max(1, max_side));
+  const int height = clamp_round<int>(rendered.height_pt * rendered.scale, 1, std::max(1, max_side));
+  const pdfium::ScopedBitmap bitmap =
+      pdfium::render_page(page.get(), width, height, pdfium::FPDFBitmap_BGRx, page_number);
   const cv::Mat bgrx(height, width, CV_8UC4, pdf.FPDFBitmap_GetBuffer(bitmap.get()),
                      static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get())));
   cv::cvtColor(bgrx, rendered.image, cv::COLOR_BGRA2BGR);

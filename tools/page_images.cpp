@@ -19,9 +19,11 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "base/page_render.h"
 #include "base/pdfium.h"
 #include "base/text.h"
 #include "tools/image_io.h"
+#include "tools/image_reduce.h"
 #include "tools/pdf_inputs.h"
 
 namespace vx {
@@ -33,7 +35,7 @@ constexpr double RENDER_SCALE = 2.0;
 constexpr int JPEG_QUALITY = 90;
 // JPEG holds at most 65535 pixels a side; the whole bitmap is also bounded
 // so that a page with an absurd size fails instead of exhausting memory.
-constexpr double MAX_PAGE_PIXELS_PER_SIDE = 65500;
+constexpr int MAX_PAGE_PIXELS_PER_SIDE = 65500;
 
 // Declared resolutions outside this range (0 for none, 1 from a careless
 // writer) are not believed; such images are placed at 72 pixels per inch.
@@ -48,43 +50,32 @@ constexpr double MAX_PAGE_SIDE_PT = 14400;
 // zlib level for images stored losslessly in a PDF (bench/README.md).
 constexpr int PDF_FLATE_LEVEL = 1;
 
-std::uint32_t page_pixels(float points, std::size_t page_number) {
-  const double pixels = std::round(static_cast<double>(points) * RENDER_SCALE);
-  if (!(pixels <= MAX_PAGE_PIXELS_PER_SIDE)) {
-    throw std::runtime_error("Page " + std::to_string(page_number) +
-                             " is too large to render as an image");
-  }
-  return static_cast<std::uint32_t>(std::max(1.0, pixels));
-}
-
-// Renders one page onto white at RENDER_SCALE, annotations included, and
-// writes it to `file`. Call with PDFium's lock held.
-void render_page_to_file(pdfium::FPDF_DOCUMENT document, std::size_t index, bool jpeg,
+// Renders one page onto white at RENDER_SCALE, annotations included, its
+// large images reduced first, and writes it to `file`. Call with PDFium's
+// lock held.
+void render_page_to_file(pdfium::FPDF_DOCUMENT document, ImageReducer& reducer,
+                         std::vector<std::uint8_t>& page_buffer, std::size_t index, bool jpeg,
                          const fs::path& file) {
   const pdfium::Api& pdf = pdfium::api();
+  const int page_number = static_cast<int>(index) + 1;
   std::string encoded;
   {
     const pdfium::ScopedPage page = pdfium::load_page(document, static_cast<int>(index));
-    const std::uint32_t width = page_pixels(pdf.FPDF_GetPageWidthF(page.get()), index + 1);
-    const std::uint32_t height = page_pixels(pdf.FPDF_GetPageHeightF(page.get()), index + 1);
-    if (std::uint64_t{width} * height > MAX_IMAGE_PIXELS) {
-      throw std::runtime_error("Page " + std::to_string(index + 1) +
+    const auto width = pdfium::page_side_pixels(pdf.FPDF_GetPageWidthF(page.get()), RENDER_SCALE,
+                                                MAX_PAGE_PIXELS_PER_SIDE);
+    const auto height = pdfium::page_side_pixels(pdf.FPDF_GetPageHeightF(page.get()),
+                                                 RENDER_SCALE, MAX_PAGE_PIXELS_PER_SIDE);
+    if (!width || !height ||
+        static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) >
+            MAX_IMAGE_PIXELS) {
+      throw std::runtime_error("Page " + std::to_string(page_number) +
                                " is too large to render as an image");
     }
     // Three bytes a pixel: less to fill, render and read than four.
-    const pdfium::ScopedBitmap bitmap(pdf.FPDFBitmap_CreateEx(
-        static_cast<int>(width), static_cast<int>(height), pdfium::FPDFBitmap_BGR, nullptr, 0));
-    if (!bitmap) {
-      throw std::runtime_error("Cannot allocate a " + std::to_string(width) + " x " +
-                               std::to_string(height) + " pixel bitmap for page " +
-                               std::to_string(index + 1));
-    }
-    pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, static_cast<int>(width),
-                            static_cast<int>(height), 0xFFFFFFFF);
-    pdf.FPDF_RenderPageBitmap(bitmap.get(), page.get(), 0, 0, static_cast<int>(width),
-                              static_cast<int>(height), 0, pdfium::FPDF_ANNOT);
+    const pdfium::ScopedBitmap bitmap = reducer.render(page.get(), static_cast<int>(index), *width,
+                                                       *height, page_number, &page_buffer);
     const PixelView pixels{static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(bitmap.get())),
-                           width, height,
+                           static_cast<std::uint32_t>(*width), static_cast<std::uint32_t>(*height),
                            static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(bitmap.get())),
                            PixelView::Layout::bgr};
     encoded = jpeg ? encode_jpeg(pixels, JPEG_QUALITY) : encode_png(pixels);
@@ -402,10 +393,12 @@ ToolResult pdf_to_images(const std::filesystem::path& input_path,
       pdf_excel_local::parse_pages(page_spec, static_cast<std::size_t>(std::max(0, page_count)));
 
   create_folders(output_dir);
+  ImageReducer reducer(document.get(), input_path);
+  std::vector<std::uint8_t> page_buffer;
   Json files = Json::array();
   for (const std::size_t index : indices) {
     const fs::path file = output_dir / (stem + "-page-" + std::to_string(index + 1) + "." + suffix);
-    render_page_to_file(document.get(), index, jpeg, file);
+    render_page_to_file(document.get(), reducer, page_buffer, index, jpeg, file);
     files.push_back(path_text(file));
   }
 
