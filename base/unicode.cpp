@@ -111,6 +111,34 @@ bool is_number_mark_class(UCharDirection d) {
 
 }  // namespace
 
+namespace {
+
+// Lower-cases text that is valid UTF-8.
+std::string lower_valid(const Icu& api, std::string_view text) {
+  const std::u16string source = to_utf16(text);
+  // Lower-casing can lengthen the text (U+0130 becomes two code points); the
+  // first call reports the length needed when the guess is short.
+  std::u16string lowered(source.size() + source.size() / 2 + 4, u'\0');
+  for (int attempt = 0;; ++attempt) {
+    UErrorCode status = U_ZERO_ERROR;
+    const int32_t length = api.u_strToLower(
+        reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
+        reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
+        &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
+      lowered.assign(static_cast<std::size_t>(length), u'\0');
+      continue;
+    }
+    if (U_FAILURE(status)) {
+      throw std::runtime_error("Lower-casing failed (ICU error " + std::to_string(status) + ")");
+    }
+    lowered.resize(static_cast<std::size_t>(length));
+    return to_utf8(lowered);
+  }
+}
+
+}  // namespace
+
 std::string to_lower(std::string_view text) {
   bool ascii = true;
   for (const char byte : text) ascii = ascii && static_cast<unsigned char>(byte) < 0x80;
@@ -122,26 +150,20 @@ std::string to_lower(std::string_view text) {
     return out;
   }
   const Icu& api = icu();
-  const std::u16string source = to_utf16(text);
-  // Lower-casing can lengthen the text (U+0130 becomes two code points); the
-  // first call reports the length needed when the guess is short.
-  std::u16string lowered(source.size() + source.size() / 2 + 4, u'\0');
-  for (int attempt = 0; attempt < 2; ++attempt) {
-    UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = api.u_strToLower(
-        reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-        reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
-        &status);
-    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
-      lowered.assign(static_cast<std::size_t>(length), u'\0');
-      continue;
-    }
-    if (U_FAILURE(status)) throw std::runtime_error("Lower-casing failed (ICU error " +
-                                                    std::to_string(status) + ")");
-    lowered.resize(static_cast<std::size_t>(length));
-    break;
+  // Runs of valid UTF-8 are lower-cased; bytes that are not valid UTF-8 stay
+  // as they are.
+  std::string out;
+  out.reserve(text.size());
+  std::size_t run = 0;
+  for (std::size_t pos = 0; pos < text.size();) {
+    const std::size_t start = pos;
+    if (decode_utf8(text, pos) != INVALID_CODE_POINT) continue;
+    out += lower_valid(api, text.substr(run, start - run));
+    out.append(text.substr(start, pos - start));
+    run = pos;
   }
-  return to_utf8(lowered);
+  out += lower_valid(api, text.substr(run));
+  return out;
 }
 
 bool may_be_right_to_left(char32_t c) {
@@ -156,12 +178,25 @@ bool is_right_to_left(char32_t c) {
   return d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC;
 }
 
+StrongDirection strong_direction(char32_t c) {
+  if (c < 0x80) {
+    const bool letter = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+    return letter ? StrongDirection::Left : StrongDirection::None;
+  }
+  if (c > 0x10FFFF) return StrongDirection::None;
+  const UCharDirection d = icu().u_charDirection(static_cast<UChar32>(c));
+  if (d == U_LEFT_TO_RIGHT) return StrongDirection::Left;
+  if (d == U_RIGHT_TO_LEFT || d == U_RIGHT_TO_LEFT_ARABIC) return StrongDirection::Right;
+  return StrongDirection::None;
+}
+
 char32_t mirrored(char32_t c) {
   if (c > 0x10FFFF) return c;
   return static_cast<char32_t>(icu().u_charMirror(static_cast<UChar32>(c)));
 }
 
-std::u32string visual_to_logical(std::u32string_view visual, const std::vector<bool>& unmirror) {
+std::u32string visual_to_logical(std::u32string_view visual, const std::vector<bool>& unmirror,
+                                 bool prefer_right_to_left) {
   bool any_rtl = false;
   for (const char32_t c : visual) any_rtl = any_rtl || may_be_right_to_left(c);
   if (!any_rtl) return std::u32string(visual);
@@ -172,15 +207,23 @@ std::u32string visual_to_logical(std::u32string_view visual, const std::vector<b
   // digit, which read with their number.
   const std::size_t n = visual.size();
   std::vector<UCharDirection> classes(n);
-  std::size_t right = 0;
-  std::size_t left = 0;
+  // Strong directions of the leftmost and rightmost strong characters.
+  int first = 0;
+  int last = 0;
+  bool any_right = false;
   for (std::size_t i = 0; i < n; ++i) {
     classes[i] = visual[i] > 0x10FFFF ? U_OTHER_NEUTRAL
                                       : api.u_charDirection(static_cast<UChar32>(visual[i]));
-    if (classes[i] == U_RIGHT_TO_LEFT || classes[i] == U_RIGHT_TO_LEFT_ARABIC) ++right;
-    if (classes[i] == U_LEFT_TO_RIGHT) ++left;
+    int strong = 0;
+    if (classes[i] == U_RIGHT_TO_LEFT || classes[i] == U_RIGHT_TO_LEFT_ARABIC) strong = -1;
+    if (classes[i] == U_LEFT_TO_RIGHT) strong = 1;
+    any_right = any_right || strong == -1;
+    if (strong != 0) {
+      if (first == 0) first = strong;
+      last = strong;
+    }
   }
-  if (right == 0) return std::u32string(visual);
+  if (!any_right) return std::u32string(visual);
   std::u16string units(n, u'\0');
   for (std::size_t i = 0; i < n; ++i) {
     UCharDirection d = classes[i];
@@ -216,10 +259,10 @@ std::u32string visual_to_logical(std::u32string_view visual, const std::vector<b
     UBiDi* bidi;
     ~Closer() { api.ubidi_close(bidi); }
   } closer{api, bidi};
-  // Numbers and Latin words keep their own order inside right-to-left text;
-  // the line reads right to left when most of its letters do.
+  // Numbers and Latin words keep their own order inside right-to-left text.
   api.ubidi_setReorderingMode(bidi, UBIDI_REORDER_INVERSE_NUMBERS_AS_L);
-  const UBiDiLevel paragraph = right >= left ? 1 : 0;
+  const bool right_to_left = first == last ? first == -1 : prefer_right_to_left;
+  const UBiDiLevel paragraph = right_to_left ? 1 : 0;
   api.ubidi_setPara(bidi, reinterpret_cast<const UChar*>(units.data()), static_cast<int32_t>(n),
                     paragraph, nullptr, &status);
   std::vector<int32_t> order(n, 0);

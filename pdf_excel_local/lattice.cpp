@@ -281,10 +281,11 @@ std::string expand_ligature(const std::string& text) {
 
 // Where a character lies in the frame of its own writing direction: along
 // the direction it reads (`start` to `end`) and across it, towards the foot
-// of its glyphs (`top` grows from the glyphs' top downwards). Upright text
-// reads along x; text running up reads along -top with its glyphs' tops to
-// the left; text running down reads along top with its glyphs' tops to the
-// right. Words and lines are found in this frame with one set of rules.
+// of its glyphs (`top` grows from the glyphs' tops towards their feet).
+// Upright text reads along x; text running up reads along -top with its
+// glyphs' tops to the left; text running down reads along top with its
+// glyphs' tops to the right. Words and lines are found in this frame with
+// one set of rules.
 struct Frame {
   double start;
   double end;
@@ -294,7 +295,7 @@ struct Frame {
 Frame frame_of(const Char& c) {
   if (c.upright) return {c.x0, c.x1, c.top};
   if (c.upward) return {-c.bottom, -c.top, c.x0};
-  return {c.top, c.bottom, -c.x1};
+  return {c.top, c.bottom, -c.x0};
 }
 
 struct Word {
@@ -336,7 +337,7 @@ void words_of(const std::vector<const Char*>& ordered, std::vector<Word>& words)
 
 // The words of one line, left to right as drawn, joined by spaces and put
 // into logical order.
-std::string line_text(const std::vector<const Word*>& line) {
+std::string line_text(const std::vector<const Word*>& line, bool prefer_right_to_left) {
   std::u32string visual;
   std::vector<bool> unmirror;
   bool right_to_left = false;
@@ -356,7 +357,8 @@ std::string line_text(const std::vector<const Word*>& line) {
       }
     }
   }
-  const std::u32string logical = right_to_left ? vx::visual_to_logical(visual, unmirror) : visual;
+  const std::u32string logical = right_to_left ? vx::visual_to_logical(visual, unmirror, prefer_right_to_left)
+                                               : visual;
   std::string text;
   text.reserve(logical.size());
   for (const char32_t code : logical) vx::append_utf8(text, code);
@@ -396,7 +398,7 @@ std::vector<Table> tables_from_edges(std::vector<Edge> raw_edges) {
   return find_tables(merge_edges(std::move(raw_edges)));
 }
 
-std::string chars_to_text(const std::vector<const Char*>& chars) {
+std::string chars_to_text(const std::vector<const Char*>& chars, bool right_to_left) {
   // Upright characters first, then text running down and text running up;
   // each set is cut into lines across its own direction and read along it
   // (vertical text running down has its first line on the right, text
@@ -447,7 +449,7 @@ std::string chars_to_text(const std::vector<const Char*>& chars) {
     first_line = false;
     std::vector<const Word*> members;
     for (const std::size_t k : line) members.push_back(&words[k]);
-    text += line_text(members);
+    text += line_text(members, right_to_left);
   }
   return text;
 }
@@ -462,6 +464,24 @@ std::vector<std::vector<std::optional<std::string>>> table_text(const Table& tab
     by_middle.emplace_back((chars[i].top + chars[i].bottom) / 2, i);
   }
   std::sort(by_middle.begin(), by_middle.end());
+
+  // Whether most of the page's letters read right to left.
+  std::ptrdiff_t balance = 0;
+  bool any_right_to_left = false;
+  for (const Char& c : chars) {
+    for (std::size_t pos = 0; pos < c.text.size() && !any_right_to_left;) {
+      any_right_to_left = vx::may_be_right_to_left(vx::decode_utf8(c.text, pos));
+    }
+  }
+  if (any_right_to_left) {
+    for (const Char& c : chars) {
+      for (std::size_t pos = 0; pos < c.text.size();) {
+        const vx::StrongDirection d = vx::strong_direction(vx::decode_utf8(c.text, pos));
+        balance += d == vx::StrongDirection::Right ? 1 : d == vx::StrongDirection::Left ? -1 : 0;
+      }
+    }
+  }
+  const bool right_to_left = any_right_to_left && balance >= 0;
 
   std::vector<std::vector<std::optional<std::string>>> rows;
   for (const auto& row : table.rows) {
@@ -496,7 +516,7 @@ std::vector<std::vector<std::optional<std::string>>> table_text(const Table& tab
         const double v_mid = (c.top + c.bottom) / 2;
         if (h_mid >= x0 && h_mid < x1 && v_mid >= ctop && v_mid < cbottom) inside.push_back(&c);
       }
-      texts.emplace_back(chars_to_text(inside));
+      texts.emplace_back(chars_to_text(inside, right_to_left));
     }
     rows.push_back(std::move(texts));
   }

@@ -83,7 +83,10 @@ std::vector<Table> tables_from_edges(std::vector<Edge> raw_edges);
 std::vector<std::vector<std::optional<std::string>>> table_text(const Table& table,
                                                                 const std::vector<Char>& chars);
 
-// Text of a set of characters, grouped into words and lines as above.
-std::string chars_to_text(const std::vector<const Char*>& chars);
+// Text of a set of characters, grouped into words and lines as above. A
+// line whose direction its own letters leave open (left-to-right letters at
+// one end, right-to-left at the other) reads right to left when
+// `right_to_left` is set (the text around it mostly reads so).
+std::string chars_to_text(const std::vector<const Char*>& chars, bool right_to_left = false);
 
 }  // namespace pdf_excel_local::lattice
