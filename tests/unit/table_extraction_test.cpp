@@ -10,6 +10,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf_excel_local/convert.h"
+#include "pdf_excel_local/shared_content.h"
 #include "tests/support/table_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -399,6 +400,43 @@ TEST(TableExtraction, VerticalWordsMeasuredAlongTheirDirection) {
   EXPECT_EQ(extract_tables(dir / "t.pdf", std::nullopt).rows,
             (Rows{{"LEGISLATIVE*", "LEGISLATIVE*", "LEGISLATIVE*"},
                   {"first cell", "second cell", "third cell"}}));
+}
+
+TEST(TableExtraction, PagesDrawingTheSameContentAreReadOnce) {
+  // Forty pages drawing one content stream, one of them turned, and a page
+  // of its own in the middle: the shared content is read once per rotation,
+  // and every page still gives its rows in order.
+  TempDir dir;
+  std::vector<FixturePage> pages(41, page_with(ruled_table(PRICES)));
+  pages[20] = page_with(ruled_table({{"own", "page"}}));
+  vx::test::write_pdf(dir / "plain.pdf", pages);
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+  const QPDFObjectHandle shared = all[0].getObjectHandle().getKey("/Contents");
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (i != 20) all[i].getObjectHandle().replaceKey("/Contents", shared);
+  }
+  all[30].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+  const fs::path path = dir / "shared.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+
+  const std::size_t loaded = pages_loaded();
+  const ConversionResult result = extract_tables(path, std::nullopt);
+  EXPECT_EQ(pages_loaded() - loaded, 3u);
+  Rows expected;
+  for (int page = 0; page < 41; ++page) {
+    if (page == 20) {
+      expected.push_back({"own", "page"});
+    } else {
+      expected.insert(expected.end(), PRICES.begin(), PRICES.end());
+    }
+  }
+  EXPECT_EQ(result.rows, expected);
+  EXPECT_EQ(result.pages_seen, 41u);
+  EXPECT_EQ(result.tables_seen, 41u);
+  // A selection reads only its own pages.
+  EXPECT_EQ(extract_tables(path, "21,1-2").rows.size(), 7u);
 }
 
 TEST(TableExtraction, PagesInOrderOfTheDocument) {
