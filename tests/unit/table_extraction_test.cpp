@@ -90,6 +90,52 @@ TEST(TableExtraction, ScaledContentAndFormXObjects) {
   EXPECT_EQ(extract_tables(dir / "form.pdf", std::nullopt).rows, PRICES);
 }
 
+TEST(TableExtraction, FormsWithHugeOrDegenerateMatrices) {
+  // Beside a table, forms that draw text and a lone space under matrices
+  // that put them far beyond any integer coordinate, or nowhere at all:
+  // the table reads as it is, and nothing is converted out of range.
+  TempDir dir;
+  vx::test::write_pdf(dir / "plain.pdf",
+                      {page_with(ruled_table(PRICES) + "q /Fm1 Do /Fm2 Do /Fm3 Do Q")});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle resources =
+      QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources");
+  resources.replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+  const std::pair<const char*, const char*> forms[] = {
+      {"/Fm1", "[1E25 0 0 1E25 -3E25 4E25]"},
+      {"/Fm2", "[-2E30 1E30 -1E30 -2E30 0 0]"},
+      {"/Fm3", "[0 0 0 0 0 0]"},
+  };
+  // PDF numbers have no exponent: 1E25 is written out in full, as a real.
+  const auto written = [](std::string text) {
+    for (const auto& [power, digits] : {std::pair{"E20", 20}, {"E25", 25}, {"E30", 30}}) {
+      for (std::size_t at; (at = text.find(power)) != std::string::npos;) {
+        text.replace(at, 3, std::string(static_cast<std::size_t>(digits), '0') + ".0");
+      }
+    }
+    return text;
+  };
+  for (const auto& [name, matrix] : forms) {
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(
+        &pdf,
+        "BT /F1 10 Tf 1 0 0 1 5 5 Tm (huge text) Tj ET BT /F1 10 Tf 1 0 0 1 60 5 Tm ( ) Tj ET " +
+            written("BT /F1 10 Tf 1E20 0 0 1E20 7 7 Tm (x ) Tj ET"));
+    form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse(written("[-1E20 -1E20 1E20 1E20]")));
+    form.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse(written(matrix)));
+    form.getDict().replaceKey(
+        "/Resources",
+        QPDFObjectHandle::parse(
+            "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
+    resources.getKey("/XObject").replaceKey(name, form);
+  }
+  const fs::path path = dir / "huge.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+  EXPECT_EQ(extract_tables(path, std::nullopt).rows, PRICES);
+}
+
 TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
   // A 2 x 2 grid whose horizontal rules are cubic curves: with control
   // points on the line they rule the table; bowed by 10 points they do not.
