@@ -642,12 +642,6 @@ class CharReader {
   // The glyph drawn by entries [begin, end): one character, or the letters
   // of a ligature.
   void glyph(std::size_t begin, std::size_t end) {
-    Placement at;
-    pdf::FS_RECTF loose{0, 0, 0, 0};
-    if (!placement(begin, at) ||
-        !api_.FPDFText_GetLooseCharBox(text_page_, entries_[begin].index, &loose)) {
-      return;
-    }
     const bool backwards = listed_backwards(begin, end);
     std::vector<std::size_t> order;
     for (std::size_t k = begin; k < end; ++k) {
@@ -666,6 +660,12 @@ class CharReader {
       char32_t code = entries_[k].code;
       // PDFium reports a hyphen that ends a line as U+0002.
       if (code == 2) code = U'-';
+      Placement at;
+      pdf::FS_RECTF loose{0, 0, 0, 0};
+      if (!placement(k, at) ||
+          !api_.FPDFText_GetLooseCharBox(text_page_, entries_[k].index, &loose)) {
+        continue;
+      }
       Char c;
       if (place(c, code, at, advance(code, at, loose, ligature), transform_)) {
         c.reported_mirrored = backwards;
