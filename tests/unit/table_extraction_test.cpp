@@ -321,6 +321,9 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
       "BT /F1 10 Tf 1 0 0 1 192.13 586 Tm (Only) Tj",
       "/F1 10 Tf (hyper) Tj ET BT /F1 10 Tf 1 0 0 1 181.01 566 Tm ( ) Tj ET "
       "BT /F1 10 Tf 1 0 0 1 181.01 566 Tm (kaliemique) Tj",
+      // A space drawn at the origin of the letter after it, in one text
+      // object: the letter keeps its own width.
+      "/F1 10 Tf [( ) 278 (The movie)] TJ",
   });
   EXPECT_EQ(rows, (Rows{{"1", "permits Since"},
                         {"2", "permitsSince"},
@@ -329,7 +332,8 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
                         {"5", "office"},
                         {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"},
                         {"7", "Interest Only"},
-                        {"8", "hyperkaliemique"}}));
+                        {"8", "hyperkaliemique"},
+                        {"9", "The movie"}}));
 }
 
 // A one-page PDF drawing `content`, with /F1 (Helvetica) and /F6, a
