@@ -1,6 +1,8 @@
 #include "pdf_excel_local/shared_content.h"
 
 #include <exception>
+#include <fstream>
+#include <iterator>
 
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFObjectHandle.hh>
@@ -27,7 +29,14 @@ std::vector<std::string> page_content_keys(const std::filesystem::path& path,
     QPDF pdf;
     pdf.setSuppressWarnings(true);
     pdf.setAttemptRecovery(false);
-    pdf.processFile(path.c_str());
+    // qpdf reads a file by many small seeks and reads; from memory it reads
+    // the cross-reference data and the page tree several times faster.
+    std::ifstream file(path, std::ios::binary);
+    if (!file) return {};
+    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    if (!file.good() && !file.eof()) return {};
+    const std::string file_name = path.string();
+    pdf.processMemoryFile(file_name.c_str(), data.data(), data.size());
     std::vector<QPDFPageObjectHelper> pages = QPDFPageDocumentHelper(pdf).getAllPages();
     if (pages.size() != page_count) return {};
     std::vector<std::string> keys;

@@ -38,9 +38,16 @@ namespace {
 
 std::atomic<std::size_t> loaded_pages{0};
 
+// A page with this many objects and characters makes it worth finding the
+// pages that draw the same content (a pass of qpdf over the file, which
+// costs more than reading a few light pages again).
+constexpr std::size_t HEAVY_PAGE = 10000;
+
 // What one page gives: its tables, its text length (0 when it was not
-// needed), and its rows, result.rows[rows_begin, rows_end).
+// needed), and its rows, result.rows[rows_begin, rows_end); and how heavy
+// it was to read: its objects and, when its text was read, its characters.
 struct PageOutcome {
+  std::size_t weight = 0;
   std::size_t tables = 0;
   std::size_t text_length = 0;
   std::size_t rows_begin = 0;
@@ -56,6 +63,7 @@ PageOutcome read_page(pdf::FPDF_DOCUMENT document, std::size_t index, bool need_
   outcome.rows_begin = outcome.rows_end = rows.size();
   const pdf::ScopedPage page = pdf::load_page(document, static_cast<int>(index));
   ++loaded_pages;
+  outcome.weight = static_cast<std::size_t>(std::max(api.FPDFPage_CountObjects(page.get()), 0));
   // Tables are found on the page as it is shown; when most of its text
   // runs in another direction (a page turned by /Rotate whose content was
   // not, or text drawn mirrored), they are read in the direction of the
@@ -70,7 +78,10 @@ PageOutcome read_page(pdf::FPDF_DOCUMENT document, std::size_t index, bool need_
   // page has shown any text (all that matters is whether there is some).
   if (tables.empty() && !need_text) return outcome;
   const pdf::ScopedTextPage text_page(api.FPDFText_LoadPage(page.get()));
-  if (text_page) outcome.text_length = page_text_length(text_page.get());
+  if (text_page) {
+    outcome.text_length = page_text_length(text_page.get());
+    outcome.weight += static_cast<std::size_t>(std::max(api.FPDFText_CountChars(text_page.get()), 0));
+  }
   if (tables.empty()) return outcome;
   if (text_page) {
     const DisplayTransform reading = reading_transform(text_page.get(), transform);
@@ -116,9 +127,12 @@ ConversionResult extract_tables(const fs::path& input_path,
   const auto page_count = static_cast<std::size_t>(std::max(api.FPDF_GetPageCount(document.get()), 0));
   const std::vector<std::size_t> pages = parse_pages(page_spec, page_count);
 
-  // Pages that draw the same content give the same outcome: each is read once.
-  const std::vector<std::string> keys =
-      pages.size() > 1 ? page_content_keys(input_path, page_count) : std::vector<std::string>{};
+  // Pages that draw the same content give the same outcome: once a heavy
+  // page has been read, the pages are told apart by their content, and each
+  // content is read once.
+  std::vector<std::string> keys;
+  bool keys_tried = pages.size() < 2;
+  std::vector<std::pair<std::size_t, PageOutcome>> read_so_far;
   std::unordered_map<std::string_view, PageOutcome> outcomes;
 
   ConversionResult result;
@@ -138,7 +152,21 @@ ConversionResult extract_tables(const fs::path& input_path,
     const PageOutcome outcome = read_page(document.get(), index, text_length == 0, result.rows);
     result.tables_seen += outcome.tables;
     text_length += outcome.text_length;
-    if (!keys.empty()) outcomes.emplace(keys[index], outcome);
+    if (!keys.empty()) {
+      outcomes.emplace(keys[index], outcome);
+    } else if (!keys_tried) {
+      read_so_far.emplace_back(index, outcome);
+      if (outcome.weight >= HEAVY_PAGE) {
+        keys_tried = true;
+        keys = page_content_keys(input_path, page_count);
+        if (!keys.empty()) {
+          for (const auto& [earlier, earlier_outcome] : read_so_far) {
+            outcomes.emplace(keys[earlier], earlier_outcome);
+          }
+        }
+        read_so_far.clear();
+      }
+    }
   }
   result.pages_seen = pages.size();
   if (text_length == 0) throw ConversionError("Scanned PDF detected: OCR support is coming soon");

@@ -453,11 +453,18 @@ TEST(TableExtraction, VerticalWordsMeasuredAlongTheirDirection) {
 }
 
 TEST(TableExtraction, PagesDrawingTheSameContentAreReadOnce) {
-  // Forty pages drawing one content stream, one of them turned, and a page
-  // of its own in the middle: the shared content is read once per rotation,
-  // and every page still gives its rows in order.
+  // Forty pages drawing one heavy content stream (a table and 12,000 text
+  // objects beside it), one of them turned, and a page of its own in the
+  // middle: the shared content is read once per rotation, and every page
+  // still gives its rows in order.
   TempDir dir;
-  std::vector<FixturePage> pages(41, page_with(ruled_table(PRICES)));
+  std::string heavy = ruled_table(PRICES) + "BT /F1 1 Tf\n";
+  for (int i = 0; i < 12000; ++i) {
+    heavy += "1 0 0 1 " + std::to_string(300 + i % 200) + " " + std::to_string(100 + i / 200) +
+             " Tm (.) Tj\n";
+  }
+  heavy += "ET\n";
+  std::vector<FixturePage> pages(41, page_with(heavy));
   pages[20] = page_with(ruled_table({{"own", "page"}}));
   vx::test::write_pdf(dir / "plain.pdf", pages);
   QPDF pdf;
