@@ -1,9 +1,5 @@
 #include "base/text.h"
 
-#include <clocale>
-#include <cwctype>
-#include <locale.h>
-
 namespace vx {
 
 bool is_white_space(char32_t c) {
@@ -119,40 +115,6 @@ std::string collapse_white_space(std::string_view text) {
       if (pending_space) out.push_back(' ');
       pending_space = false;
       out.append(text.substr(start, pos - start));
-    }
-  }
-  return out;
-}
-
-namespace {
-
-// towlower_l with a UTF-8 locale gives the C library's Unicode case table,
-// independent of the process's own locale.
-locale_t utf8_locale() {
-  static const locale_t locale = [] {
-    locale_t made = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(nullptr));
-    return made;
-  }();
-  return locale;
-}
-
-}  // namespace
-
-std::string to_lower(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  const locale_t locale = utf8_locale();
-  for (std::size_t pos = 0; pos < text.size();) {
-    const std::size_t start = pos;
-    const char32_t c = decode_utf8(text, pos);
-    if (c == INVALID_CODE_POINT) {
-      out.append(text.substr(start, pos - start));
-    } else if (c < 0x80) {
-      out.push_back(static_cast<char>(c >= 'A' && c <= 'Z' ? c + 32 : c));
-    } else if (locale != static_cast<locale_t>(nullptr)) {
-      append_utf8(out, static_cast<char32_t>(towlower_l(static_cast<wint_t>(c), locale)));
-    } else {
-      append_utf8(out, c);
     }
   }
   return out;

@@ -37,7 +37,42 @@ std::vector<std::string> split_white_space(std::string_view text);
 // Trims and replaces every run of inner white space by one U+0020.
 std::string collapse_white_space(std::string_view text);
 
-// Unicode simple lower-case mapping of every code point.
+// The text lower-cased with Unicode's full mapping (root locale): U+0130
+// gives "i" and U+0307, a final capital sigma gives U+03C2, U+00DF stays.
+// Bytes that are not valid UTF-8 stay as they are. Throws
+// std::runtime_error when ICU, needed for text beyond ASCII, cannot be
+// loaded.
 std::string to_lower(std::string_view text);
+
+// Whether `c` lies in a block that holds right-to-left letters (Hebrew,
+// Arabic, Syriac, Thaana, N'Ko and their presentation forms); no ICU call.
+bool may_be_right_to_left(char32_t c);
+
+// Whether `c`'s bidirectional class is R or AL (ICU).
+bool is_right_to_left(char32_t c);
+
+// The direction a character reads in, by its bidirectional class: Left for
+// L, Right for R and AL, None for numbers, marks and neutrals (ICU, loaded
+// only for characters beyond ASCII).
+enum class StrongDirection { None, Left, Right };
+StrongDirection strong_direction(char32_t c);
+
+// The mirror image of `c` (a bracket's partner), or `c` itself (ICU).
+char32_t mirrored(char32_t c);
+
+// A line of text given in visual order (left to right as drawn) put into
+// logical order by the Unicode Bidirectional Algorithm run in reverse: runs
+// of right-to-left letters are turned round, numbers (with their signs and
+// separators) and left-to-right words keep their order, and brackets in
+// right-to-left runs take their mirror image. A character whose
+// `unmirror` flag is set is first replaced by its mirror image (it was
+// reported mirrored). The line reads right to left when its strong
+// characters at both ends are right-to-left, left to right when both are
+// left-to-right, and as `prefer_right_to_left` says otherwise (the direction
+// of the text around it). Text without right-to-left letters comes back as
+// it is and does not load ICU. Throws std::runtime_error when ICU cannot be
+// loaded.
+std::u32string visual_to_logical(std::u32string_view visual, const std::vector<bool>& unmirror = {},
+                                 bool prefer_right_to_left = true);
 
 }  // namespace vx

@@ -1,9 +1,11 @@
 #!/usr/bin/env python3
 """Whole-process cost of the excel tool: CPU seconds (user + system) per page
-on the tables corpus and on a generated 30-page table document, against the
-reference extractor's figure of about 0.08 s of CPU per page on this machine.
+on the tables corpus, on a generated 30-page table document and on a
+generated document whose pages all share one heavy content stream, against
+the reference extractor's figure of about 0.08 s of CPU per page on this
+machine.
 
-usage: bench/bench_tables.py [--engine PATH] [--corpus DIR] [--repeat N]
+usage: bench/bench_tables.py [--engine PATH] [--corpus DIR] [--repeat N] [--heavy-pages N]
 """
 import argparse
 import os
@@ -66,6 +68,48 @@ def table_pdf(path, pages=30, rows=30, columns=6):
         f.write(out)
 
 
+def heavy_shared_pdf(path, pages):
+    """A PDF of `pages` pages that all draw one heavy content stream: a
+    300 x 300 ruling grid, one path of 200,000 segments and 100,000
+    text-showing operators."""
+    parts = ["0.2 w"]
+    for i in range(301):
+        parts.append("%.2f 40 m %.2f 760 l" % (40 + i * 1.8, 40 + i * 1.8))
+        parts.append("40 %.2f m 580 %.2f l" % (40 + i * 2.4, 40 + i * 2.4))
+    parts.append("S")
+    segments = ["10 10 m"]
+    for i in range(200000):
+        segments.append("%d %d l" % (10 + (i * 7) % 590, 10 + (i * 13) % 770))
+    parts.append(" ".join(segments) + " S")
+    parts.append("BT /F1 4 Tf")
+    for i in range(100000):
+        parts.append("1 0 0 1 %d %d Tm (%d) Tj" % (41 + (i * 11) % 530, 41 + (i * 17) % 715, i % 10))
+    parts.append("ET")
+    content = "\n".join(parts).encode()
+    objects = [b"<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
+               b"<< /Length %d >>\nstream\n" % len(content) + content + b"\nendstream"]
+    pages_id = 3 + pages
+    for _ in range(pages):
+        objects.append(b"<< /Type /Page /Parent %d 0 R /MediaBox [0 0 612 792] "
+                       b"/Resources << /Font << /F1 1 0 R >> >> /Contents 2 0 R >>" % pages_id)
+    kids = b" ".join(b"%d 0 R" % (3 + p) for p in range(pages))
+    objects.append(b"<< /Type /Pages /Kids [%s] /Count %d >>" % (kids, pages))
+    objects.append(b"<< /Type /Catalog /Pages %d 0 R >>" % pages_id)
+    out = bytearray(b"%PDF-1.7\n")
+    offsets = []
+    for number, body in enumerate(objects, 1):
+        offsets.append(len(out))
+        out += b"%d 0 obj\n" % number + body + b"\nendobj\n"
+    xref = len(out)
+    out += b"xref\n0 %d\n0000000000 65535 f \n" % (len(objects) + 1)
+    for offset in offsets:
+        out += b"%010d 00000 n \n" % offset
+    out += b"trailer\n<< /Size %d /Root %d 0 R >>\nstartxref\n%d\n%%%%EOF\n" % (
+        len(objects) + 1, len(objects), xref)
+    with open(path, "wb") as f:
+        f.write(out)
+
+
 def cpu_of(args):
     before = resource.getrusage(resource.RUSAGE_CHILDREN)
     start = time.perf_counter()
@@ -87,6 +131,8 @@ def main():
     parser.add_argument("--engine", default=os.path.join(HERE, "..", "build", "release", "vorlix-engine"))
     parser.add_argument("--corpus", default=os.path.join(HERE, "..", "..", "shared", "corpus", "tables"))
     parser.add_argument("--repeat", type=int, default=5)
+    parser.add_argument("--heavy-pages", type=int, default=200,
+                        help="pages of the document whose pages share one heavy content stream (0: skip)")
     args = parser.parse_args()
 
     with tempfile.TemporaryDirectory() as tmp:
@@ -100,6 +146,15 @@ def main():
             if best is None or cpu < best[0]:
                 best = (cpu, wall)
         report("generated 30-page tables", 30, *best)
+
+        if args.heavy_pages > 0:
+            heavy = os.path.join(tmp, "heavy-shared.pdf")
+            heavy_shared_pdf(heavy, args.heavy_pages)
+            # The page holds no table (its rules cross too often): the run
+            # ends with a refusal, after reading every page.
+            cpu, wall, _ = min(cpu_of([args.engine, "excel", heavy, "--output", out])
+                               for _ in range(args.repeat))
+            report("pages sharing heavy content", args.heavy_pages, cpu, wall)
 
         import csv
         with open(os.path.join(args.corpus, "index.csv"), newline="") as f:

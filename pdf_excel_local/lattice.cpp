@@ -279,23 +279,37 @@ std::string expand_ligature(const std::string& text) {
   return text;
 }
 
-struct Word {
-  std::string text;
+// Where a character lies in the frame of its own writing direction: along
+// the direction it reads (`start` to `end`) and across it, towards the foot
+// of its glyphs (`top` grows from the glyphs' tops towards their feet).
+// Upright text reads along x; text running up reads along -top with its
+// glyphs' tops to the left; text running down reads along top with its
+// glyphs' tops to the right. Words and lines are found in this frame with
+// one set of rules.
+struct Frame {
+  double start;
+  double end;
   double top;
 };
 
-// Whether `next` starts a new word after `prev` (same orientation).
+Frame frame_of(const Char& c) {
+  if (c.upright) return {c.x0, c.x1, c.top};
+  if (c.upward) return {-c.bottom, -c.top, c.x0};
+  return {c.top, c.bottom, -c.x0};
+}
+
+struct Word {
+  std::vector<const Char*> chars;
+  double top;
+};
+
+// Whether `next` starts a new word after `prev` (same orientation): it
+// starts before `prev`, leaves a gap wider than the tolerance, or sits lower
+// (towards its glyphs' feet) by more than the tolerance.
 bool begins_new_word(const Char& prev, const Char& next) {
-  if (next.upright) {
-    return next.x0 < prev.x0 || next.x0 > prev.x1 + TEXT_X_TOLERANCE ||
-           next.top > prev.top + TEXT_Y_TOLERANCE;
-  }
-  if (next.upward) {
-    return next.bottom > prev.bottom || next.bottom < prev.top - TEXT_Y_TOLERANCE ||
-           next.x0 > prev.x0 + TEXT_X_TOLERANCE;
-  }
-  return next.top < prev.top || next.top > prev.bottom + TEXT_Y_TOLERANCE ||
-         next.x0 > prev.x0 + TEXT_X_TOLERANCE;
+  const Frame p = frame_of(prev);
+  const Frame n = frame_of(next);
+  return n.start < p.start || n.start > p.end + TEXT_X_TOLERANCE || n.top > p.top + TEXT_Y_TOLERANCE;
 }
 
 void words_of(const std::vector<const Char*>& ordered, std::vector<Word>& words) {
@@ -303,10 +317,8 @@ void words_of(const std::vector<const Char*>& ordered, std::vector<Word>& words)
   const auto flush = [&] {
     if (current.empty()) return;
     Word word{{}, current.front()->top};
-    for (const Char* c : current) {
-      word.text += expand_ligature(c->text);
-      word.top = std::min(word.top, c->top);
-    }
+    for (const Char* c : current) word.top = std::min(word.top, c->top);
+    word.chars = std::move(current);
     words.push_back(std::move(word));
     current.clear();
   };
@@ -321,6 +333,36 @@ void words_of(const std::vector<const Char*>& ordered, std::vector<Word>& words)
     }
   }
   flush();
+}
+
+// The words of one line, left to right as drawn, joined by spaces and put
+// into logical order.
+std::string line_text(const std::vector<const Word*>& line, bool prefer_right_to_left) {
+  std::u32string visual;
+  std::vector<bool> unmirror;
+  bool right_to_left = false;
+  for (std::size_t k = 0; k < line.size(); ++k) {
+    if (k > 0) {
+      visual.push_back(U' ');
+      unmirror.push_back(false);
+    }
+    for (const Char* c : line[k]->chars) {
+      const std::string text = expand_ligature(c->text);
+      for (std::size_t pos = 0; pos < text.size();) {
+        char32_t code = vx::decode_utf8(text, pos);
+        if (code == vx::INVALID_CODE_POINT) code = 0xFFFD;
+        right_to_left = right_to_left || vx::may_be_right_to_left(code);
+        visual.push_back(code);
+        unmirror.push_back(c->reported_mirrored);
+      }
+    }
+  }
+  const std::u32string logical = right_to_left ? vx::visual_to_logical(visual, unmirror, prefer_right_to_left)
+                                               : visual;
+  std::string text;
+  text.reserve(logical.size());
+  for (const char32_t code : logical) vx::append_utf8(text, code);
+  return text;
 }
 
 }  // namespace
@@ -356,13 +398,13 @@ std::vector<Table> tables_from_edges(std::vector<Edge> raw_edges) {
   return find_tables(merge_edges(std::move(raw_edges)));
 }
 
-std::string chars_to_text(const std::vector<const Char*>& chars) {
+std::string chars_to_text(const std::vector<const Char*>& chars, bool right_to_left) {
   // Upright characters first, then text running down and text running up;
-  // each set is cut into lines (by top for upright text, by x0 for vertical
-  // text) and read along them in its own direction: vertical text running
-  // down has its first line on the right, text running up on the left. The
-  // words then go into lines by their tops; the words of a block of vertical
-  // text all count as at the top of the block, so that they stay in order.
+  // each set is cut into lines across its own direction and read along it
+  // (vertical text running down has its first line on the right, text
+  // running up on the left). The words then go into lines by their tops;
+  // the words of a block of vertical text all count as at the top of the
+  // block, so that they stay in order.
   enum class Direction { Upright, Down, Up };
   const auto direction = [](const Char& c) {
     return c.upright ? Direction::Upright : c.upward ? Direction::Up : Direction::Down;
@@ -374,31 +416,26 @@ std::string chars_to_text(const std::vector<const Char*>& chars) {
       if (direction(*c) == wanted) subset.push_back(c);
     }
     if (subset.empty()) continue;
-    const bool upright = wanted == Direction::Upright;
     std::vector<double> keys;
-    for (const Char* c : subset) keys.push_back(upright ? c->top : c->x0);
-    std::vector<std::vector<std::size_t>> lines = cluster(keys, TEXT_Y_TOLERANCE);
-    if (wanted == Direction::Down) std::reverse(lines.begin(), lines.end());
+    for (const Char* c : subset) keys.push_back(frame_of(*c).top);
     std::vector<const Char*> ordered;
-    for (const auto& line : lines) {
+    for (const auto& line : cluster(keys, TEXT_Y_TOLERANCE)) {
       std::vector<const Char*> members;
       for (const std::size_t i : line) members.push_back(subset[i]);
+      // Along the line; where a space and a glyph start at the same place the
+      // space goes first: text read right to left lists a space after the
+      // number it precedes on the page, and that space must not split it.
       std::stable_sort(members.begin(), members.end(), [&](const Char* a, const Char* b) {
-        switch (wanted) {
-          case Direction::Upright:
-            return a->x0 < b->x0;
-          case Direction::Down:
-            return a->top < b->top;
-          case Direction::Up:
-            break;
-        }
-        return a->bottom > b->bottom;
+        const double sa = frame_of(*a).start;
+        const double sb = frame_of(*b).start;
+        if (sa != sb) return sa < sb;
+        return is_space_text(a->text) && !is_space_text(b->text);
       });
       ordered.insert(ordered.end(), members.begin(), members.end());
     }
     const std::size_t first = words.size();
     words_of(ordered, words);
-    if (upright) continue;
+    if (wanted == Direction::Upright) continue;
     double block_top = subset.front()->top;
     for (const Char* c : subset) block_top = std::min(block_top, c->top);
     for (std::size_t k = first; k < words.size(); ++k) words[k].top = block_top;
@@ -410,10 +447,9 @@ std::string chars_to_text(const std::vector<const Char*>& chars) {
   for (const auto& line : cluster(tops, TEXT_Y_TOLERANCE)) {
     if (!first_line) text += '\n';
     first_line = false;
-    for (std::size_t k = 0; k < line.size(); ++k) {
-      if (k > 0) text += ' ';
-      text += words[line[k]].text;
-    }
+    std::vector<const Word*> members;
+    for (const std::size_t k : line) members.push_back(&words[k]);
+    text += line_text(members, right_to_left);
   }
   return text;
 }
@@ -428,6 +464,24 @@ std::vector<std::vector<std::optional<std::string>>> table_text(const Table& tab
     by_middle.emplace_back((chars[i].top + chars[i].bottom) / 2, i);
   }
   std::sort(by_middle.begin(), by_middle.end());
+
+  // Whether most of the page's letters read right to left.
+  std::ptrdiff_t balance = 0;
+  bool any_right_to_left = false;
+  for (const Char& c : chars) {
+    for (std::size_t pos = 0; pos < c.text.size() && !any_right_to_left;) {
+      any_right_to_left = vx::may_be_right_to_left(vx::decode_utf8(c.text, pos));
+    }
+  }
+  if (any_right_to_left) {
+    for (const Char& c : chars) {
+      for (std::size_t pos = 0; pos < c.text.size();) {
+        const vx::StrongDirection d = vx::strong_direction(vx::decode_utf8(c.text, pos));
+        balance += d == vx::StrongDirection::Right ? 1 : d == vx::StrongDirection::Left ? -1 : 0;
+      }
+    }
+  }
+  const bool right_to_left = any_right_to_left && balance >= 0;
 
   std::vector<std::vector<std::optional<std::string>>> rows;
   for (const auto& row : table.rows) {
@@ -462,7 +516,7 @@ std::vector<std::vector<std::optional<std::string>>> table_text(const Table& tab
         const double v_mid = (c.top + c.bottom) / 2;
         if (h_mid >= x0 && h_mid < x1 && v_mid >= ctop && v_mid < cbottom) inside.push_back(&c);
       }
-      texts.emplace_back(chars_to_text(inside));
+      texts.emplace_back(chars_to_text(inside, right_to_left));
     }
     rows.push_back(std::move(texts));
   }

@@ -41,6 +41,8 @@ struct Edge {
 // One character as the page draws it. `text` is UTF-8 (usually one code
 // point); `upright` tells horizontal text running left to right, `upward`
 // text that is not upright and runs up the page (read bottom to top).
+// `reported_mirrored` marks a character that the text layer reports as the
+// mirror image of the glyph drawn (a bracket in text it read right to left).
 struct Char {
   std::string text;
   double x0 = 0;
@@ -49,6 +51,7 @@ struct Char {
   double bottom = 0;
   bool upright = true;
   bool upward = false;
+  bool reported_mirrored = false;
 };
 
 // x0, top, x1, bottom.
@@ -75,11 +78,15 @@ std::vector<Table> tables_from_edges(std::vector<Edge> raw_edges);
 
 // The text of every cell of `table` (absent for an empty slot): the
 // characters whose centre lies in the cell, grouped into words and lines;
-// words are joined by a space, lines by a line feed.
+// words are joined by a space, lines by a line feed. Each line is in logical
+// order: right-to-left runs, drawn in visual order, are turned round.
 std::vector<std::vector<std::optional<std::string>>> table_text(const Table& table,
                                                                 const std::vector<Char>& chars);
 
-// Text of a set of characters, grouped into words and lines as above.
-std::string chars_to_text(const std::vector<const Char*>& chars);
+// Text of a set of characters, grouped into words and lines as above. A
+// line whose direction its own letters leave open (left-to-right letters at
+// one end, right-to-left at the other) reads right to left when
+// `right_to_left` is set (the text around it mostly reads so).
+std::string chars_to_text(const std::vector<const Char*>& chars, bool right_to_left = false);
 
 }  // namespace pdf_excel_local::lattice

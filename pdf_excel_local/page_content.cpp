@@ -4,11 +4,13 @@
 #include <cmath>
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <utility>
 #include <vector>
 
+#include "base/numeric.h"
 #include "base/text.h"
 
 namespace pdf_excel_local {
@@ -251,6 +253,15 @@ struct Line {
   double widest = 0;
 };
 
+// Keys of the line map: the integer part of a position, clamped so far out
+// that sums of two keys stay in range; coordinates beyond it (a degenerate
+// matrix) share the outermost keys.
+constexpr long long LINE_KEY_LIMIT = 1LL << 52;
+
+long long line_key(double position) {
+  return vx::clamp_floor<long long>(position, -LINE_KEY_LIMIT, LINE_KEY_LIMIT);
+}
+
 // Whether a glyph of `chars` covers all of `space` on its line (within a
 // twentieth of its height). `lines` holds the characters by the integer part
 // of their vertical middle.
@@ -259,8 +270,8 @@ bool covered(const Char& space, const std::vector<Char>& chars,
   const double y = (space.top + space.bottom) / 2;
   const double height = space.bottom - space.top;
   const double slack = height / 20;
-  const auto middle = static_cast<long long>(std::floor(y));
-  const auto reach = static_cast<long long>(std::ceil(height / 4));
+  const long long middle = line_key(y);
+  const long long reach = vx::clamp_ceil<long long>(height / 4, 0, LINE_KEY_LIMIT);
   for (auto it = lines.lower_bound(middle - reach);
        it != lines.end() && it->first <= middle + reach; ++it) {
     const Line& line = it->second;
@@ -339,7 +350,7 @@ std::vector<Char> page_space_chars(pdf::FPDF_PAGE page, pdf::FPDF_TEXTPAGE text_
   for (std::size_t i = 0; i < chars.size(); ++i) {
     const Char& c = chars[i];
     if (is_white_space_text(c.text)) continue;
-    Line& line = lines[static_cast<long long>(std::floor((c.top + c.bottom) / 2))];
+    Line& line = lines[line_key((c.top + c.bottom) / 2)];
     line.by_x0.push_back(i);
     line.widest = std::max(line.widest, c.x1 - c.x0);
   }
@@ -480,12 +491,12 @@ void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
     Char& c = chars[index];
     const double tolerance = std::min(1.0, 0.1 * (c.bottom - c.top));
     const std::size_t text = std::hash<std::string>{}(c.text);
-    const double cx = std::floor(c.x0 / 2);
-    const double cy = std::floor(c.top / 2);
-    const auto gx = static_cast<long long>(cx);
-    const auto gy = static_cast<long long>(cy);
-    const long long nx = c.x0 - 2 * cx < 1 ? gx - 1 : gx + 1;
-    const long long ny = c.top - 2 * cy < 1 ? gy - 1 : gy + 1;
+    // Cells far out (a degenerate matrix) share the outermost ones.
+    constexpr long long LIMIT = 1LL << 52;
+    const long long gx = vx::clamp_floor<long long>(c.x0 / 2, -LIMIT, LIMIT);
+    const long long gy = vx::clamp_floor<long long>(c.top / 2, -LIMIT, LIMIT);
+    const long long nx = c.x0 - 2 * static_cast<double>(gx) < 1 ? gx - 1 : gx + 1;
+    const long long ny = c.top - 2 * static_cast<double>(gy) < 1 ? gy - 1 : gy + 1;
     bool drawn = false;
     for (const long long x : {gx, nx}) {
       for (const long long y : {gy, ny}) {
@@ -516,139 +527,252 @@ void drop_overdrawn(std::vector<Char>& chars, const std::vector<int>& glyphs) {
   chars = std::move(kept);
 }
 
-}  // namespace
+// What PDFium reports of one character of the text page, read once. A
+// surrogate pair, which PDFium lists as two characters, is one entry.
+struct Entry {
+  int index = 0;  // PDFium's index of the (first) character
+  char32_t code = 0;
+  double x = 0;  // origin, user space
+  double y = 0;
+  pdf::FS_MATRIX m{1, 0, 0, 1, 0, 0};
+  double size = 0;
+  pdf::FPDF_PAGEOBJECT object = nullptr;
+  bool generated = false;
+  bool placed = false;      // origin known
+  bool has_matrix = false;  // matrix and font size known (drawn characters only)
+};
 
-std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
-  const pdf::Api& api = pdf::api();
+bool is_high_surrogate(char32_t code) { return code >= 0xD800 && code <= 0xDBFF; }
+bool is_low_surrogate(char32_t code) { return code >= 0xDC00 && code <= 0xDFFF; }
+
+// The text page's characters as entries. A high surrogate followed by a
+// low one becomes the code point they encode; a lone surrogate, or a value
+// beyond Unicode, becomes U+FFFD.
+std::vector<Entry> read_entries(const pdf::Api& api, pdf::FPDF_TEXTPAGE text_page) {
   const int count = std::max(api.FPDFText_CountChars(text_page), 0);
-  // What neighbouring characters are compared by, read once.
-  struct Entry {
-    double x = 0;
-    double y = 0;
-    pdf::FPDF_PAGEOBJECT object = nullptr;
-    bool generated = false;
-    bool placed = false;
-  };
-  std::vector<Entry> entries(static_cast<std::size_t>(count));
+  std::vector<Entry> entries;
+  entries.reserve(static_cast<std::size_t>(count));
   for (int i = 0; i < count; ++i) {
-    Entry& e = entries[static_cast<std::size_t>(i)];
+    Entry e;
+    e.index = i;
+    e.code = api.FPDFText_GetUnicode(text_page, i);
     e.generated = api.FPDFText_IsGenerated(text_page, i) == 1;
     e.object = api.FPDFText_GetTextObject(text_page, i);
     e.placed = api.FPDFText_GetCharOrigin(text_page, i, &e.x, &e.y) != 0;
+    if (is_high_surrogate(e.code) && i + 1 < count) {
+      const char32_t low = api.FPDFText_GetUnicode(text_page, i + 1);
+      if (is_low_surrogate(low) &&
+          (api.FPDFText_IsGenerated(text_page, i + 1) == 1) == e.generated) {
+        e.code = 0x10000 + ((e.code - 0xD800) << 10) + (low - 0xDC00);
+        ++i;
+      }
+    }
+    if (is_high_surrogate(e.code) || is_low_surrogate(e.code) || e.code > 0x10FFFF) e.code = 0xFFFD;
+    if (!e.generated && e.placed) {
+      e.has_matrix = api.FPDFText_GetMatrix(text_page, e.index, &e.m) != 0;
+      e.size = api.FPDFText_GetFontSize(text_page, e.index);
+    }
+    entries.push_back(e);
   }
-  const auto entry = [&](int i) -> const Entry& { return entries[static_cast<std::size_t>(i)]; };
-  const auto same_place = [&](int i, int k) {
-    const Entry& a = entry(i);
-    const Entry& b = entry(k);
-    return a.placed && b.placed && a.object == b.object && std::abs(a.x - b.x) < 1e-3 &&
-           std::abs(a.y - b.y) < 1e-3;
-  };
+  return entries;
+}
 
-  std::vector<Char> chars;
-  chars.reserve(entries.size());
-  // For each character, the index of the first character of its glyph.
-  std::vector<int> glyphs;
-  glyphs.reserve(entries.size());
-  pdf::FPDF_PAGEOBJECT last_object = nullptr;
-  pdf::FPDF_FONT font = nullptr;
-  float descent_per_size = 0;
-  // Glyph widths per unit of font size, by font and character (0: unknown).
-  std::unordered_map<pdf::FPDF_FONT, std::unordered_map<char32_t, float>> widths;
-  std::unordered_map<char32_t, float>* font_widths = nullptr;
+// Two entries of one text object at one origin: the letters of a ligature,
+// each reported with the whole glyph's box.
+bool same_place(const Entry& a, const Entry& b) {
+  return a.placed && b.placed && a.object == b.object && std::abs(a.x - b.x) < 1e-3 &&
+         std::abs(a.y - b.y) < 1e-3;
+}
 
-  const auto placement = [&](int i, Placement& at) {
-    const Entry& e = entry(i);
-    if (!e.placed || !api.FPDFText_GetMatrix(text_page, i, &at.m)) return false;
+// Turns PDFium's text page into the page's characters, one glyph at a time.
+class CharReader {
+ public:
+  CharReader(const pdf::Api& api, pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform)
+      : api_(api),
+        text_page_(text_page),
+        transform_(transform),
+        entries_(read_entries(api, text_page)) {}
+
+  std::vector<Char> read() {
+    chars_.reserve(entries_.size());
+    glyphs_.reserve(entries_.size());
+    for (std::size_t i = 0; i < entries_.size();) {
+      if (entries_[i].generated) {
+        generated_space(i);
+        ++i;
+        continue;
+      }
+      std::size_t end = i + 1;
+      while (end < entries_.size() && !entries_[end].generated && same_place(entries_[i], entries_[end])) {
+        ++end;
+      }
+      glyph(i, end);
+      i = end;
+    }
+    drop_overdrawn(chars_, glyphs_);
+    return std::move(chars_);
+  }
+
+ private:
+  // PDFium marks a gap left by a text object's spacing with a generated
+  // space at the origin of the glyph that follows. Where that glyph was a
+  // space, it drops the glyph as a second space in a row: the gap then
+  // stands for a space the page really draws. Recognised by the glyph
+  // missing from the origin (on either side, for text read right to left).
+  void generated_space(std::size_t i) {
+    const Entry& e = entries_[i];
+    if (e.code != U' ' || e.object == nullptr || !e.placed) return;
+    std::size_t neighbour = entries_.size();
+    for (const std::size_t k : {i - 1, i + 1}) {
+      if (k >= entries_.size() || entries_[k].object != e.object) continue;
+      if (same_place(e, entries_[k])) return;
+      if (neighbour == entries_.size() && !entries_[k].generated) neighbour = k;
+    }
+    Placement at;
+    if (neighbour == entries_.size() || !placement(neighbour, at)) return;
     at.x = e.x;
     at.y = e.y;
-    at.size = api.FPDFText_GetFontSize(text_page, i);
-    if (e.object != last_object) {
-      last_object = e.object;
-      font = e.object != nullptr ? api.FPDFTextObj_GetFont(e.object) : nullptr;
-      font_widths = font != nullptr ? &widths[font] : nullptr;
-      descent_per_size = 0;
-      float descent = 0;
-      if (font != nullptr && api.FPDFFont_GetDescent(font, 1.0f, &descent)) {
-        descent_per_size = descent;
-      }
+    Char space;
+    if (place(space, U' ', at, 0.25 * at.size, transform_)) {
+      chars_.push_back(std::move(space));
+      glyphs_.push_back(e.index);
     }
-    at.descent = descent_per_size;
-    return true;
-  };
+  }
 
-  for (int i = 0; i < count; ++i) {
-    char32_t code = api.FPDFText_GetUnicode(text_page, i);
-    if (entry(i).generated) {
-      // PDFium marks a gap left by a text object's spacing with a generated
-      // space at the origin of the glyph that follows. Where that glyph was a
-      // space, it drops the glyph as a second space in a row: the gap then
-      // stands for a space the page really draws. Recognised by the glyph
-      // missing from the origin (on either side, for text read right to left).
-      if (code != U' ' || entry(i).object == nullptr || !entry(i).placed) continue;
-      int neighbour = -1;
-      bool covered = false;
-      for (const int k : {i - 1, i + 1}) {
-        if (k < 0 || k >= count || entry(k).object != entry(i).object) continue;
-        if (same_place(i, k)) covered = true;
-        if (neighbour < 0 && !entry(k).generated) neighbour = k;
-      }
+  // The glyph drawn by entries [begin, end): one character, or the letters
+  // of a ligature.
+  void glyph(std::size_t begin, std::size_t end) {
+    const bool backwards = listed_backwards(begin, end);
+    std::vector<std::size_t> order;
+    for (std::size_t k = begin; k < end; ++k) {
+      if (entries_[k].code != 0) order.push_back(k);
+    }
+    // PDFium lists the letters of a ligature in logical order, except in
+    // text it reads right to left, where it turns them round with the rest.
+    // On the page the letters of a right-to-left ligature run right to left:
+    // they are given in that (visual) order, as the glyphs around them are.
+    if (order.size() > 1 && !backwards && vx::may_be_right_to_left(entries_[order[0]].code) &&
+        vx::is_right_to_left(entries_[order[0]].code)) {
+      std::reverse(order.begin(), order.end());
+    }
+    const bool ligature = end - begin > 1;
+    for (const std::size_t k : order) {
+      char32_t code = entries_[k].code;
+      // PDFium reports a hyphen that ends a line as U+0002.
+      if (code == 2) code = U'-';
       Placement at;
-      if (covered || neighbour < 0 || !placement(neighbour, at)) continue;
-      at.x = entry(i).x;
-      at.y = entry(i).y;
-      Char space;
-      if (place(space, U' ', at, 0.25 * at.size, transform)) {
-        chars.push_back(std::move(space));
-        glyphs.push_back(i);
+      pdf::FS_RECTF loose{0, 0, 0, 0};
+      if (!placement(k, at) ||
+          !api_.FPDFText_GetLooseCharBox(text_page_, entries_[k].index, &loose)) {
+        continue;
       }
-      continue;
+      Char c;
+      if (place(c, code, at, advance(code, at, loose, ligature), transform_)) {
+        c.reported_mirrored = backwards;
+        chars_.push_back(std::move(c));
+        glyphs_.push_back(entries_[begin].index);
+      }
     }
-    if (code == 0) continue;
-    // PDFium reports a hyphen that ends a line as U+0002.
-    if (code == 2) code = U'-';
-    if ((code >= 0xD800 && code <= 0xDFFF) || code > 0x10FFFF) code = 0xFFFD;
-    Placement at;
-    pdf::FS_RECTF loose{0, 0, 0, 0};
-    if (!placement(i, at) || !api.FPDFText_GetLooseCharBox(text_page, i, &loose)) continue;
+  }
+
+  // The glyph's advance along its baseline, in text space units. PDFium's
+  // loose box spans the advance and the glyph's ink, which reaches past the
+  // advance in italic and swash glyphs; the font's width for the glyph is
+  // taken where it is known and fits the box.
+  double advance(char32_t code, const Placement& at, const pdf::FS_RECTF& loose, bool ligature) {
     const pdf::FS_MATRIX& m = at.m;
-    // The letters of a ligature come as characters of one text object at one
-    // origin, each with the whole glyph's box.
-    int glyph = i;
-    bool piece = false;
-    for (const int k : {i - 1, i + 1}) {
-      if (k >= 0 && k < count && !entry(k).generated && same_place(i, k)) {
-        piece = true;
-        if (k < i && !glyphs.empty()) glyph = glyphs.back();
-      }
-    }
-    // The advance is the font's width for the glyph. PDFium's loose box
-    // spans the advance and the glyph's ink, which reaches past the advance
-    // in italic and swash glyphs; it stands in where the width is unknown.
     const bool along_x = std::abs(m.a) >= std::abs(m.b);
     const double scale = along_x ? std::abs(m.a) : std::abs(m.b);
     const double loose_extent =
         along_x ? loose.right - loose.left : std::abs(loose.top - loose.bottom);
-    double advance = scale > 0 ? std::abs(loose_extent) / scale : 0;
-    if (font_widths != nullptr && at.size > 0 && !piece && !has_contextual_forms(code)) {
-      auto [width, fresh] = font_widths->try_emplace(code, 0.0f);
-      if (fresh && !api.FPDFFont_GetGlyphWidth(font, static_cast<unsigned int>(code), 1.0f,
-                                               &width->second)) {
-        width->second = 0;
-      }
-      const double from_font = width->second * at.size;
-      // A width larger than the box belongs to another glyph of the same
-      // text (the font maps the character more than once); one below half of
-      // it is taken for a font whose widths are not to be trusted either.
-      if (from_font >= 0.5 * advance && from_font <= advance * 1.001 + 1e-6) advance = from_font;
+    double result = scale > 0 ? std::abs(loose_extent) / scale : 0;
+    if (font_widths_ == nullptr || at.size <= 0 || ligature || has_contextual_forms(code)) {
+      return result;
     }
-    Char c;
-    if (place(c, code, at, advance, transform)) {
-      chars.push_back(std::move(c));
-      glyphs.push_back(glyph);
+    auto [width, fresh] = font_widths_->try_emplace(code, 0.0f);
+    if (fresh &&
+        !api_.FPDFFont_GetGlyphWidth(font_, static_cast<unsigned int>(code), 1.0f, &width->second)) {
+      width->second = 0;
     }
+    const double from_font = width->second * at.size;
+    // A width larger than the box belongs to another glyph of the same text
+    // (the font maps the character more than once); one below half of it is
+    // taken for a font whose widths are not to be trusted either.
+    if (from_font >= 0.5 * result && from_font <= result * 1.001 + 1e-6) result = from_font;
+    return result;
   }
-  drop_overdrawn(chars, glyphs);
-  return chars;
+
+  // Whether PDFium listed the glyph at entries [begin, end) against the
+  // direction of its baseline, as it lists text it reads right to left
+  // (and then reports brackets as their mirror images): the glyph listed
+  // before it on the same line lies ahead of it, or, for the first glyph of
+  // a line, the one listed after it lies behind it.
+  bool listed_backwards(std::size_t begin, std::size_t end) const {
+    const Entry& e = entries_[begin];
+    if (!e.has_matrix) return false;
+    const double length = std::hypot(e.m.a, e.m.b);
+    const double height = std::abs(e.size) * std::hypot(e.m.c, e.m.d);
+    if (!(length > 0) || !(height > 0)) return false;
+    // Distance from `from` to `to` along the baseline; nothing when they
+    // are not on one line.
+    const auto along = [&](const Entry& from, const Entry& to) -> std::optional<double> {
+      if (!from.has_matrix || !to.has_matrix) return std::nullopt;
+      const double dx = to.x - from.x;
+      const double dy = to.y - from.y;
+      if (std::abs(-dx * e.m.b + dy * e.m.a) / length > 0.5 * height) return std::nullopt;
+      return (dx * e.m.a + dy * e.m.b) / length;
+    };
+    const double tolerance = 0.01 * height;
+    if (begin > 0 && !entries_[begin - 1].generated) {
+      if (const auto d = along(entries_[begin - 1], e)) return *d < -tolerance;
+    }
+    if (end < entries_.size() && !entries_[end].generated) {
+      if (const auto d = along(e, entries_[end])) return *d < -tolerance;
+    }
+    return false;
+  }
+
+  // The origin, matrix, size and font descent of the entry's character.
+  bool placement(std::size_t i, Placement& at) {
+    const Entry& e = entries_[i];
+    if (!e.placed || !e.has_matrix) return false;
+    at.x = e.x;
+    at.y = e.y;
+    at.m = e.m;
+    at.size = e.size;
+    if (e.object != last_object_) {
+      last_object_ = e.object;
+      font_ = e.object != nullptr ? api_.FPDFTextObj_GetFont(e.object) : nullptr;
+      font_widths_ = font_ != nullptr ? &widths_[font_] : nullptr;
+      descent_per_size_ = 0;
+      float descent = 0;
+      if (font_ != nullptr && api_.FPDFFont_GetDescent(font_, 1.0f, &descent)) {
+        descent_per_size_ = descent;
+      }
+    }
+    at.descent = descent_per_size_;
+    return true;
+  }
+
+  const pdf::Api& api_;
+  pdf::FPDF_TEXTPAGE text_page_;
+  const DisplayTransform& transform_;
+  std::vector<Entry> entries_;
+  std::vector<Char> chars_;
+  // For each character, PDFium's index of the first character of its glyph.
+  std::vector<int> glyphs_;
+  pdf::FPDF_PAGEOBJECT last_object_ = nullptr;
+  pdf::FPDF_FONT font_ = nullptr;
+  float descent_per_size_ = 0;
+  // Glyph widths per unit of font size, by font and character (0: unknown).
+  std::unordered_map<pdf::FPDF_FONT, std::unordered_map<char32_t, float>> widths_;
+  std::unordered_map<char32_t, float>* font_widths_ = nullptr;
+};
+
+}  // namespace
+
+std::vector<Char> page_chars(pdf::FPDF_TEXTPAGE text_page, const DisplayTransform& transform) {
+  return CharReader(pdf::api(), text_page, transform).read();
 }
 
 }  // namespace pdf_excel_local

@@ -77,6 +77,8 @@ TEST(OcrCatalog, ProfileNames) {
       {"  French \u2003", "Unknown OCR profile: french"},
       {"   ", "Unknown OCR profile: "},
       {"\u00c9COLE", "Unknown OCR profile: \u00e9cole"},
+      {"\u0130STANBUL", "Unknown OCR profile: i\u0307stanbul"},
+      {"\u039f\u0394\u039f\u03a3", "Unknown OCR profile: \u03bf\u03b4\u03bf\u03c2"},
       {"rapidocr english", "Unknown OCR profile: rapidocr english"},
       // U+200B is not white space, so it stays part of the name.
       {"eng\u200b", "Unknown OCR profile: eng\u200b"},

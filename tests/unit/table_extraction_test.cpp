@@ -10,6 +10,7 @@
 #include <qpdf/QPDFWriter.hh>
 
 #include "pdf_excel_local/convert.h"
+#include "pdf_excel_local/shared_content.h"
 #include "tests/support/table_fixtures.h"
 #include "tests/support/test_support.h"
 
@@ -87,6 +88,52 @@ TEST(TableExtraction, ScaledContentAndFormXObjects) {
   QPDFWriter writer(pdf, form_pdf.c_str());
   writer.write();
   EXPECT_EQ(extract_tables(dir / "form.pdf", std::nullopt).rows, PRICES);
+}
+
+TEST(TableExtraction, FormsWithHugeOrDegenerateMatrices) {
+  // Beside a table, forms that draw text and a lone space under matrices
+  // that put them far beyond any integer coordinate, or nowhere at all:
+  // the table reads as it is, and nothing is converted out of range.
+  TempDir dir;
+  vx::test::write_pdf(dir / "plain.pdf",
+                      {page_with(ruled_table(PRICES) + "q /Fm1 Do /Fm2 Do /Fm3 Do Q")});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  QPDFObjectHandle resources =
+      QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources");
+  resources.replaceKey("/XObject", QPDFObjectHandle::parse("<< >>"));
+  const std::pair<const char*, const char*> forms[] = {
+      {"/Fm1", "[1E25 0 0 1E25 -3E25 4E25]"},
+      {"/Fm2", "[-2E30 1E30 -1E30 -2E30 0 0]"},
+      {"/Fm3", "[0 0 0 0 0 0]"},
+  };
+  // PDF numbers have no exponent: 1E25 is written out in full, as a real.
+  const auto written = [](std::string text) {
+    for (const auto& [power, digits] : {std::pair{"E20", 20}, {"E25", 25}, {"E30", 30}}) {
+      for (std::size_t at; (at = text.find(power)) != std::string::npos;) {
+        text.replace(at, 3, std::string(static_cast<std::size_t>(digits), '0') + ".0");
+      }
+    }
+    return text;
+  };
+  for (const auto& [name, matrix] : forms) {
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(
+        &pdf,
+        "BT /F1 10 Tf 1 0 0 1 5 5 Tm (huge text) Tj ET BT /F1 10 Tf 1 0 0 1 60 5 Tm ( ) Tj ET " +
+            written("BT /F1 10 Tf 1E20 0 0 1E20 7 7 Tm (x ) Tj ET"));
+    form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
+    form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
+    form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse(written("[-1E20 -1E20 1E20 1E20]")));
+    form.getDict().replaceKey("/Matrix", QPDFObjectHandle::parse(written(matrix)));
+    form.getDict().replaceKey(
+        "/Resources",
+        QPDFObjectHandle::parse(
+            "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>"));
+    resources.getKey("/XObject").replaceKey(name, form);
+  }
+  const fs::path path = dir / "huge.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+  EXPECT_EQ(extract_tables(path, std::nullopt).rows, PRICES);
 }
 
 TEST(TableExtraction, StraightCurvesAreRulesAndBulgingOnesAreNot) {
@@ -274,6 +321,9 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
       "BT /F1 10 Tf 1 0 0 1 192.13 586 Tm (Only) Tj",
       "/F1 10 Tf (hyper) Tj ET BT /F1 10 Tf 1 0 0 1 181.01 566 Tm ( ) Tj ET "
       "BT /F1 10 Tf 1 0 0 1 181.01 566 Tm (kaliemique) Tj",
+      // A space drawn at the origin of the letter after it, in one text
+      // object: the letter keeps its own width.
+      "/F1 10 Tf [( ) 278 (The movie)] TJ",
   });
   EXPECT_EQ(rows, (Rows{{"1", "permits Since"},
                         {"2", "permitsSince"},
@@ -282,7 +332,168 @@ TEST(TableExtraction, WordsAndSpacesAsThePageDrawsThem) {
                         {"5", "office"},
                         {"6", "\xD9\x88\xD9\x88\xD9\x88\xD9\x88"},
                         {"7", "Interest Only"},
-                        {"8", "hyperkaliemique"}}));
+                        {"8", "hyperkaliemique"},
+                        {"9", "The movie"}}));
+}
+
+// A one-page PDF drawing `content`, with /F1 (Helvetica) and /F6, a
+// Helvetica whose ToUnicode map sends single-byte codes to the hexadecimal
+// UTF-16 texts of `unicode` (code, text).
+fs::path pdf_with_unicode_font(const fs::path& dir, const std::string& content,
+                               const std::vector<std::pair<std::string, std::string>>& unicode) {
+  vx::test::write_pdf(dir / "plain.pdf", {page_with(content)});
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  std::string cmap =
+      "/CIDInit /ProcSet findresource begin 12 dict begin begincmap\n"
+      "/CMapName /Mapped def 1 begincodespacerange <00> <FF> endcodespacerange\n" +
+      std::to_string(unicode.size()) + " beginbfchar\n";
+  for (const auto& [code, text] : unicode) cmap += "<" + code + "> <" + text + ">\n";
+  cmap += "endbfchar\nendcmap CMapName currentdict /CMap defineresource pop end end\n";
+  QPDFObjectHandle font =
+      QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
+  font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, cmap));
+  QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources")
+      .getKey("/Font").replaceKey("/F6", font);
+  const fs::path path = dir / "mapped.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+  return path;
+}
+
+// Cells two columns wide and `rows` high, 100 x 20 points, from (72, 720).
+std::string two_column_grid(int rows) {
+  std::string grid = "0.5 w\n";
+  for (int r = 0; r < rows; ++r) {
+    const std::string y = std::to_string(700 - 20 * r);
+    grid += "72 " + y + " 100 20 re 172 " + y + " 100 20 re\n";
+  }
+  return grid + "S\n";
+}
+
+// Text drawn at (x, y) in /F6 10 points: a literal string or a TJ array.
+std::string shown(double x, double y, const std::string& operand, const char* op = "Tj") {
+  std::ostringstream out;
+  out << "BT /F6 10 Tf 1 0 0 1 " << x << " " << y << " Tm " << operand << " " << op << " ET\n";
+  return out.str();
+}
+
+TEST(TableExtraction, CharactersBeyondTheBasicPlane) {
+  // A mathematical bold A and an emoji (each a surrogate pair in UTF-16),
+  // and a lone high surrogate, which becomes one replacement character.
+  TempDir dir;
+  const fs::path path = pdf_with_unicode_font(
+      dir.path(), two_column_grid(1) + shown(76, 706, "(xAyB)") + shown(176, 706, "(uCv)"),
+      {{"41", "D835DC00"}, {"42", "D83DDE00"}, {"43", "D835"}});
+  EXPECT_EQ(extract_tables(path, std::nullopt).rows,
+            (Rows{{"x\U0001D400y\U0001F600", "u\uFFFDv"}}));
+}
+
+// Hebrew and Arabic letters for the right-to-left fixtures, in the order a
+// right-to-left line is drawn (visual order, left to right): a b g d are
+// alef, bet, gimel, dalet; s m are seen and meem, and L is the lam-alef
+// ligature glyph, which stands for two letters.
+const std::vector<std::pair<std::string, std::string>> RIGHT_TO_LEFT = {
+    {"61", "05D0"}, {"62", "05D1"}, {"67", "05D2"}, {"64", "05D3"},
+    {"73", "0633"}, {"6D", "0645"}, {"4C", "06440627"}};
+
+TEST(TableExtraction, RightToLeftTextInLogicalOrder) {
+  TempDir dir;
+  // Each line as a right-to-left layout draws it: the words' letters from
+  // right to left, numbers and Latin words left to right, and brackets as
+  // the mirror images of the characters typed.
+  const fs::path path = pdf_with_unicode_font(
+      dir.path(),
+      two_column_grid(4) + shown(76, 706, "(\\(12\\) ba)") + shown(176, 706, "(mLs)") +
+          shown(76, 686, "(3.5 mLs)") + shown(176, 686, "(\\(-4.3\\) dg)") +
+          shown(76, 666, "(PDF ba)") + shown(176, 666, "(ba gd)") +
+          // Upright Latin text stays as it was.
+          "BT /F1 10 Tf 1 0 0 1 76 646 Tm (Total \\(net\\)) Tj ET\n" + shown(176, 646, "(2,5%)"),
+      RIGHT_TO_LEFT);
+  EXPECT_EQ(extract_tables(path, std::nullopt).rows,
+            (Rows{{"\u05D0\u05D1 (12)", "\u0633\u0644\u0627\u0645"},
+                  {"\u0633\u0644\u0627\u0645 3.5", "\u05D2\u05D3 (-4.3)"},
+                  {"\u05D0\u05D1 PDF", "\u05D3\u05D2 \u05D0\u05D1"},
+                  {"Total (net)", "2,5%"}}));
+}
+
+TEST(TableExtraction, SpacesDoNotSplitNumbersOnRightToLeftPages) {
+  // Numbers whose space glyph is drawn at the place of their first
+  // character, before it: the text layer lists it after that character.
+  TempDir dir;
+  const fs::path path = pdf_with_unicode_font(
+      dir.path(),
+      two_column_grid(3) + shown(190, 706, "(ba)") + shown(80, 706, "[( ) 278 (3.2)]", "TJ") +
+          shown(190, 686, "(dg)") + shown(80, 686, "[( ) 278 (12.0)]", "TJ") +
+          shown(190, 666, "(ba)") + shown(80, 666, "[( ) 278 (-4.3)]", "TJ"),
+      RIGHT_TO_LEFT);
+  EXPECT_EQ(extract_tables(path, std::nullopt).rows,
+            (Rows{{"3.2", "\u05D0\u05D1"}, {"12.0", "\u05D2\u05D3"}, {"-4.3", "\u05D0\u05D1"}}));
+}
+
+TEST(TableExtraction, VerticalWordsMeasuredAlongTheirDirection) {
+  // One header word in each direction, its second piece set 4 points
+  // towards the tops of its letters and a mark after it 2 points: upright,
+  // that is one word on one line, and so it is turned either way.
+  TempDir dir;
+  vx::test::write_pdf(
+      dir / "t.pdf",
+      {page_with("0.5 w 72 600 80 100 re 152 600 80 100 re 232 600 80 100 re\n"
+                 "72 580 80 20 re 152 580 80 20 re 232 580 80 20 re S\n"
+                 "BT /F1 10 Tf 0 -1 1 0 110 690 Tm (LE) Tj 0 -1 1 0 114 677.77 Tm (GISLATIVE) Tj "
+                 "0 -1 1 0 112 626.08 Tm (*) Tj ET\n"
+                 "BT /F1 10 Tf 0 1 -1 0 200 610 Tm (LE) Tj 0 1 -1 0 196 622.23 Tm (GISLATIVE) Tj "
+                 "0 1 -1 0 198 673.92 Tm (*) Tj ET\n"
+                 "BT /F1 8 Tf 1 0 0 1 236 640 Tm (LE) Tj 1 0 0 1 245.78 644 Tm (GISLATIVE) Tj "
+                 "1 0 0 1 287.13 642 Tm (*) Tj ET\n"
+                 "BT /F1 10 Tf 1 0 0 1 76 586 Tm (first cell) Tj 1 0 0 1 156 586 Tm (second cell) "
+                 "Tj 1 0 0 1 236 586 Tm (third cell) Tj ET\n")});
+  EXPECT_EQ(extract_tables(dir / "t.pdf", std::nullopt).rows,
+            (Rows{{"LEGISLATIVE*", "LEGISLATIVE*", "LEGISLATIVE*"},
+                  {"first cell", "second cell", "third cell"}}));
+}
+
+TEST(TableExtraction, PagesDrawingTheSameContentAreReadOnce) {
+  // Forty pages drawing one heavy content stream (a table and 12,000 text
+  // objects beside it), one of them turned, and a page of its own in the
+  // middle: the shared content is read once per rotation, and every page
+  // still gives its rows in order.
+  TempDir dir;
+  std::string heavy = ruled_table(PRICES) + "BT /F1 1 Tf\n";
+  for (int i = 0; i < 12000; ++i) {
+    heavy += "1 0 0 1 " + std::to_string(300 + i % 200) + " " + std::to_string(100 + i / 200) +
+             " Tm (.) Tj\n";
+  }
+  heavy += "ET\n";
+  std::vector<FixturePage> pages(41, page_with(heavy));
+  pages[20] = page_with(ruled_table({{"own", "page"}}));
+  vx::test::write_pdf(dir / "plain.pdf", pages);
+  QPDF pdf;
+  pdf.processFile((dir / "plain.pdf").c_str());
+  std::vector<QPDFPageObjectHelper> all = QPDFPageDocumentHelper(pdf).getAllPages();
+  const QPDFObjectHandle shared = all[0].getObjectHandle().getKey("/Contents");
+  for (std::size_t i = 1; i < all.size(); ++i) {
+    if (i != 20) all[i].getObjectHandle().replaceKey("/Contents", shared);
+  }
+  all[30].getObjectHandle().replaceKey("/Rotate", QPDFObjectHandle::newInteger(90));
+  const fs::path path = dir / "shared.pdf";
+  QPDFWriter(pdf, path.c_str()).write();
+
+  const std::size_t loaded = pages_loaded();
+  const ConversionResult result = extract_tables(path, std::nullopt);
+  EXPECT_EQ(pages_loaded() - loaded, 3u);
+  Rows expected;
+  for (int page = 0; page < 41; ++page) {
+    if (page == 20) {
+      expected.push_back({"own", "page"});
+    } else {
+      expected.insert(expected.end(), PRICES.begin(), PRICES.end());
+    }
+  }
+  EXPECT_EQ(result.rows, expected);
+  EXPECT_EQ(result.pages_seen, 41u);
+  EXPECT_EQ(result.tables_seen, 41u);
+  // A selection reads only its own pages.
+  EXPECT_EQ(extract_tables(path, "21,1-2").rows.size(), 7u);
 }
 
 TEST(TableExtraction, PagesInOrderOfTheDocument) {

@@ -35,9 +35,63 @@ TEST(Utf8, RejectsMalformedSequences) {
   }
 }
 
-TEST(Utf8, LowerCasesBeyondAscii) {
-  EXPECT_EQ(to_lower("RapidOCR-Latin"), "rapidocr-latin");
-  EXPECT_EQ(to_lower("\xC3\x89TAT"), "\xC3\xA9tat");  // ÉTAT
+TEST(Utf8, LowerCasesWithTheFullUnicodeMapping) {
+  const struct {
+    std::string text;
+    std::string lower;
+  } cases[] = {
+      {"RapidOCR-Latin 0-9 @[`{", "rapidocr-latin 0-9 @[`{"},
+      {"\u00C9TAT", "\u00E9tat"},
+      // Dotted capital I lower-cases to i and a combining dot above.
+      {"\u0130STANBUL", "i\u0307stanbul"},
+      // A capital sigma that ends a word becomes the final form.
+      {"\u039F\u0394\u039F\u03A3 \u03A3\u039F", "\u03BF\u03B4\u03BF\u03C2 \u03C3\u03BF"},
+      // Sharp s has no capital in the simple mapping and stays; the capital
+      // sharp s lower-cases to it.
+      {"Stra\u00DFE \u1E9E", "stra\u00DFe \u00DF"},
+      // Cherokee capitals lower-case into their own block.
+      {"\u13A0\u13A1 \u13F5", "\uAB70\uAB71 \u13FD"},
+      // Characters beyond the basic plane (Deseret).
+      {"\U00010400", "\U00010428"},
+      // A byte that is not UTF-8 stays as it is.
+      {"\u00C9\xFF\u00C9", "\u00E9\xFF\u00E9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_lower(c.text), c.lower) << c.text;
+}
+
+TEST(Bidi, VisualLinesInLogicalOrder) {
+  const struct {
+    std::u32string visual;
+    std::u32string logical;
+    bool prefer_right_to_left;
+  } cases[] = {
+      // Left-to-right text is returned as it is.
+      {U"Total (net) 3.5", U"Total (net) 3.5", true},
+      // A Hebrew word and a number: the word turns round, the number not.
+      {U"3.5 \u05D1\u05D0", U"\u05D0\u05D1 3.5", false},
+      // Signs and separators read with their number.
+      {U"-4.3 \u05D1\u05D0", U"\u05D0\u05D1 -4.3", false},
+      {U"1,250.00% \u05D3\u05D2", U"\u05D2\u05D3 1,250.00%", false},
+      // Brackets drawn in a right-to-left run are the mirror images of the
+      // characters typed.
+      {U"(12) \u05D1\u05D0", U"\u05D0\u05D1 (12)", false},
+      // A Latin word inside right-to-left text keeps its order.
+      {U"PDF file \u05D1\u05D0", U"\u05D0\u05D1 PDF file", true},
+      {U"PDF file \u05D1\u05D0", U"PDF file \u05D0\u05D1", false},
+      // A Hebrew word inside a left-to-right line.
+      {U"see \u05D1\u05D0 here", U"see \u05D0\u05D1 here", true},
+      // Arabic with Arabic-Indic digits.
+      {U"\u0662\u0661 \u0645\u0627\u0644\u0633", U"\u0633\u0644\u0627\u0645 \u0662\u0661", false},
+      // A character beyond the basic plane inside right-to-left text.
+      {U"\U0001F600 \u05D1\u05D0", U"\u05D0\u05D1 \U0001F600", true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_TRUE(visual_to_logical(c.visual, {}, c.prefer_right_to_left) == c.logical)
+        << c.visual.size();
+  }
+  // A bracket reported as its mirror image is turned back first.
+  EXPECT_TRUE(visual_to_logical(U")12( \u05D1\u05D0", {true, false, false, true}, true) ==
+              U"\u05D0\u05D1 (12)");
 }
 
 }  // namespace
