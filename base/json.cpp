@@ -187,7 +187,9 @@ std::string to_json_indented(const Json& value, std::string_view line_end) {
 Json parse_json(std::string_view text) {
   try {
     return Json::parse(text.begin(), text.end());
-  } catch (const Json::parse_error& error) {
+  } catch (const Json::exception& error) {
+    // Syntax errors, and numbers beyond a double's range ("1e400"), which
+    // the library reports as out of range.
     std::string reason = error.what();
     // Drop the library's "[json.exception.parse_error.101] " tag.
     if (!reason.empty() && reason[0] == '[') {
