@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
                      {TiffPage{2, 2, 1, gradient(2, 2, 1), 0}, TiffPage{3, 1, 4, gradient(3, 1, 4), 0}});
 
   write_webp_fixture(top / "webp/lossless.webp", 5, 5, gradient(5, 5, 4));
-  write_animated_webp_fixture(top / "webp/animated.webp", 4, 3,
-                              {gradient(4, 3, 4), gradient(4, 3, 4)});
+  Bytes inverse = gradient(4, 3, 4);
+  for (std::uint8_t& sample : inverse) sample = static_cast<std::uint8_t>(255 - sample);
+  write_animated_webp_fixture(top / "webp/animated.webp", 4, 3, {gradient(4, 3, 4), inverse});
   return 0;
 }
