@@ -50,8 +50,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
       const vx::ImageData image = vx::read_image(path, keep_rgb_jpeg);
       if (image.width == 0 || image.height == 0) std::abort();
-      if (image.jpeg.empty() &&
-          image.rgb.size() != std::size_t{image.width} * image.height * 3) {
+      if (image.jpeg.empty() && image.rgb.size() != std::size_t{image.width} * image.height * 3) {
         std::abort();
       }
       if (!image.jpeg.empty() && !keep_rgb_jpeg) std::abort();

@@ -20,7 +20,8 @@ Bytes gradient(std::uint32_t w, std::uint32_t h, int channels) {
   for (std::uint32_t y = 0; y < h; ++y) {
     for (std::uint32_t x = 0; x < w; ++x) {
       for (int c = 0; c < channels; ++c) {
-        pixels.push_back(static_cast<std::uint8_t>(x * 37 + y * 11 + static_cast<std::uint32_t>(c) * 90));
+        pixels.push_back(
+            static_cast<std::uint8_t>(x * 37 + y * 11 + static_cast<std::uint32_t>(c) * 90));
       }
     }
   }
@@ -28,7 +29,7 @@ Bytes gradient(std::uint32_t w, std::uint32_t h, int channels) {
 }
 
 vx::test::PngFixture png(std::uint32_t w, std::uint32_t h, int color_type, int bit_depth,
-                        Bytes pixels) {
+                         Bytes pixels) {
   vx::test::PngFixture fixture;
   fixture.width = w;
   fixture.height = h;
@@ -46,7 +47,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const fs::path top = argv[1];
-  for (const char* kind : {"bmp", "jpeg", "png", "tiff", "webp"}) fs::create_directories(top / kind);
+  for (const char* kind : {"bmp", "jpeg", "png", "tiff", "webp"})
+    fs::create_directories(top / kind);
   using namespace vx::test;
 
   write_bmp24_fixture(top / "bmp/rgb24.bmp", 5, 3, gradient(5, 3, 3), 2835);
@@ -78,8 +80,8 @@ int main(int argc, char** argv) {
   write_png_fixture(top / "png/rgba-icc.png", rgba);
 
   write_tiff_fixture(top / "tiff/rgb.tif", {TiffPage{5, 4, 3, gradient(5, 4, 3), 300}});
-  write_tiff_fixture(top / "tiff/two-pages.tif",
-                     {TiffPage{2, 2, 1, gradient(2, 2, 1), 0}, TiffPage{3, 1, 4, gradient(3, 1, 4), 0}});
+  write_tiff_fixture(top / "tiff/two-pages.tif", {TiffPage{2, 2, 1, gradient(2, 2, 1), 0},
+                                                  TiffPage{3, 1, 4, gradient(3, 1, 4), 0}});
 
   write_webp_fixture(top / "webp/lossless.webp", 5, 5, gradient(5, 5, 4));
   Bytes inverse = gradient(4, 3, 4);

@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <map>
+#include <memory>
 #include <set>
 #include <stdexcept>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -79,8 +79,7 @@ std::int64_t shown_rotation(QPDFObjectHandle page) {
 class DecodeBudget {
  public:
   explicit DecodeBudget(std::uint64_t input_bytes)
-      : left_(std::max(MINIMUM_BYTES, std::min(input_bytes, MAXIMUM_INPUT_BYTES) * INPUT_FACTOR)) {
-  }
+      : left_(std::max(MINIMUM_BYTES, std::min(input_bytes, MAXIMUM_INPUT_BYTES) * INPUT_FACTOR)) {}
 
   // Decodes `stream` into `sink` at `level`, counting the decoded bytes
   // against the budget. Returns false, with `sink` holding part of the data,
@@ -173,9 +172,8 @@ class DecodeBudget {
   }
 
   static bool is_predicting_filter(QPDFObjectHandle filter) {
-    return filter.isName() &&
-           (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl" ||
-            filter.getName() == "/LZWDecode" || filter.getName() == "/LZW");
+    return filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl" ||
+                               filter.getName() == "/LZWDecode" || filter.getName() == "/LZW");
   }
 
   static bool plausible_predictor(QPDFObjectHandle parameters) {
@@ -317,11 +315,12 @@ void save(const std::string& bytes, const fs::path& output) {
 // that the written page is complete.
 void ensure_media_box(QPDFObjectHandle page) {
   if (page.getKey("/MediaBox").isRectangle()) return;
-  page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 612, 792)));
+  page.replaceKey("/MediaBox",
+                  QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 612, 792)));
 }
 
-// Turns an opened input into a document of its pages alone: the catalog
-// keeps only the page tree and the trailer only the catalog. The pages are
+// Turns an opened input into a document of its pages alone: a new catalog
+// holds only the page tree and the trailer only the catalog. The pages are
 // those qpdf reads from the tree, which it repairs where it is damaged; the
 // tree itself is written anew, one node holding every page, with what the
 // pages inherited written on each page. A tree as damaged as the input's
@@ -338,11 +337,13 @@ void keep_pages_only(QPDF& pdf) {
     page.replaceKey("/Parent", tree);
     ensure_media_box(page);
   }
-  QPDFObjectHandle root = pdf.getRoot();
-  for (const std::string& key : root.getKeys()) root.removeKey(key);
+  // A new catalog too: the input's may be a direct object in the trailer,
+  // which qpdf accepts and other readers refuse.
+  QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
   root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
   root.replaceKey("/Pages", tree);
   QPDFObjectHandle trailer = pdf.getTrailer();
+  trailer.replaceKey("/Root", root);
   for (const std::string& key : trailer.getKeys()) {
     if (key != "/Root" && key != "/Size") trailer.removeKey(key);
   }

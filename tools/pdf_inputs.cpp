@@ -27,8 +27,7 @@ namespace {
 // /Adobe.PubSec, or any vendor's own) or a revision qpdf does not know is
 // still encrypted; it just cannot be opened here.
 bool names_unsupported_security_handler(const QPDFExc& error) {
-  return error.getErrorCode() == qpdf_e_unsupported &&
-         error.getObject() == "encryption dictionary";
+  return error.getErrorCode() == qpdf_e_unsupported && error.getObject() == "encryption dictionary";
 }
 
 }  // namespace

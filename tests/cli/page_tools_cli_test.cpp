@@ -129,11 +129,11 @@ bool only_stream_data_faults(const std::string& report) {
   for (std::string line; std::getline(lines, line);) {
     if (!line.starts_with("WARNING: ") && !line.starts_with("ERROR: ")) continue;
     any = true;
-    const bool stream_data = line.starts_with("WARNING: page object ") ||
-                             line.find("error decoding stream data") != std::string::npos ||
-                             line.find("stream will be re-processed without filtering") !=
-                                 std::string::npos ||
-                             line.find("errors while decoding content stream") != std::string::npos;
+    const bool stream_data =
+        line.starts_with("WARNING: page object ") ||
+        line.find("error decoding stream data") != std::string::npos ||
+        line.find("stream will be re-processed without filtering") != std::string::npos ||
+        line.find("errors while decoding content stream") != std::string::npos;
     if (!stream_data) return false;
   }
   return any;
@@ -259,7 +259,8 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
     const std::string where = request.tool + " " + request.file;
     const ProcessResult check = run_process({qpdf.string(), "--check", request.output});
     EXPECT_TRUE(check.exit_code == 0 || only_stream_data_faults(check.out + check.err))
-        << where << ":\n" << check.out << check.err;
+        << where << ":\n"
+        << check.out << check.err;
     const Json& info = reopened.responses[2 * k];
     if (info["ok"] != true) {
       const Json& input_info = reopened.responses[2 * k + 1];

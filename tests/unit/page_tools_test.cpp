@@ -239,7 +239,8 @@ TEST(DeletePages, RefusesToRemoveEveryPage) {
   const fs::path out = dir / "new" / "sub" / "out.pdf";
   for (const auto& [input, selection] : std::vector<std::pair<fs::path, std::string>>{
            {dir / "five.pdf", "1-5"}, {dir / "five.pdf", ""}, {dir / "empty.pdf", ""}}) {
-    EXPECT_EQ(refusal([&] { delete_pages(input, out, selection); }), "Delete would remove every page")
+    EXPECT_EQ(refusal([&] { delete_pages(input, out, selection); }),
+              "Delete would remove every page")
         << selection;
   }
   EXPECT_FALSE(fs::exists(dir / "new"));
@@ -578,25 +579,32 @@ TEST(PageTools, OutputKeepsTheInputVersionAndObjectStreams) {
   }
 }
 
-// A trailer without /Size (some writers leave it out; qpdf reads such files
-// after repairing them): every tool still writes a file that reads cleanly.
-TEST(PageTools, TrailerWithoutSizeGivesCleanOutputs) {
+// Trailers that qpdf reads but other readers may not: without /Size (qpdf
+// repairs the file), and with the catalog as a direct object. Every tool
+// still writes a file that reads cleanly, its catalog an indirect object.
+TEST(PageTools, OddTrailersGiveCleanOutputs) {
   TempDir dir;
   const std::string content = "BT /F1 24 Tf 72 700 Td (Sizeless) Tj ET";
-  write_raw_pdf(dir / "in.pdf",
-                {"<< /Type /Catalog /Pages 2 0 R >>",
-                 "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] "
-                 "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
-                 ">> >> >> >>",
-                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
-                 "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content +
-                     "\nendstream",
-                 "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
-                "<< /Root 1 0 R >>");
-  for (const Tool& tool : every_tool()) {
-    tool.run(dir / "in.pdf", dir / "out.pdf", "1");
-    EXPECT_TRUE(reads_cleanly(dir / "out.pdf")) << tool.name;
-    EXPECT_EQ(texts_of(dir / "out.pdf").at(0), "Sizeless") << tool.name;
+  for (const std::string trailer :
+       {"<< /Root 1 0 R >>", "<< /Size 6 /Root << /Type /Catalog /Pages 2 0 R >> >>"}) {
+    write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+         ">> >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+        trailer);
+    for (const Tool& tool : every_tool()) {
+      tool.run(dir / "in.pdf", dir / "out.pdf", "1");
+      EXPECT_TRUE(reads_cleanly(dir / "out.pdf")) << tool.name << " " << trailer;
+      EXPECT_EQ(texts_of(dir / "out.pdf").at(0), "Sizeless") << tool.name << " " << trailer;
+      QPDF pdf;
+      pdf.processFile((dir / "out.pdf").c_str());
+      EXPECT_TRUE(pdf.getTrailer().getKey("/Root").isIndirect()) << tool.name << " " << trailer;
+    }
   }
 }
 
@@ -673,10 +681,14 @@ TEST(CompressPdf, StreamsBeyondBoundedDecodingAreCopiedAsTheyAre) {
   };
   const std::vector<Image> images = {
       {"/Plain", "/Filter /FlateDecode", pixels, false},
-      {"/Tiff", "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 1000000 "
-                "/BitsPerComponent 1 /Columns 1000000 >>", pixels, true},
-      {"/Png", "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Colors 1000000 "
-               "/BitsPerComponent 8 /Columns 1000000 >>]", pixels, true},
+      {"/Tiff",
+       "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 1000000 "
+       "/BitsPerComponent 1 /Columns 1000000 >>",
+       pixels, true},
+      {"/Png",
+       "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Colors 1000000 "
+       "/BitsPerComponent 8 /Columns 1000000 >>]",
+       pixels, true},
       {"/Bits", "/Filter /Fl /DecodeParms << /Predictor 15 /BitsPerComponent 3 >>", pixels, true},
       {"/Bomb", "/Filter [/FlateDecode /FlateDecode]", bomb, true},
   };
@@ -685,10 +697,11 @@ TEST(CompressPdf, StreamsBeyondBoundedDecodingAreCopiedAsTheyAre) {
   std::string xobjects;
   for (const Image& image : images) {
     xobjects += image.name + " " + std::to_string(objects.size() + 1) + " 0 R ";
-    objects.push_back("<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace "
-                      "/DeviceGray /BitsPerComponent 8 " +
-                      image.dictionary + " /Length " + std::to_string(image.data.size()) +
-                      " >>\nstream\n" + image.data + "\nendstream");
+    objects.push_back(
+        "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace "
+        "/DeviceGray /BitsPerComponent 8 " +
+        image.dictionary + " /Length " + std::to_string(image.data.size()) + " >>\nstream\n" +
+        image.data + "\nendstream");
   }
   // The page's content: a Flate bomb too, beside a plain stream; joining
   // them would decode the bomb, so the page keeps both.
@@ -699,8 +712,8 @@ TEST(CompressPdf, StreamsBeyondBoundedDecodingAreCopiedAsTheyAre) {
   const std::string bomb_content = std::to_string(objects.size()) + " 0 R";
   objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << " +
                xobjects + ">> >> /Contents [" + plain_content + " " + bomb_content + "] >>";
-  write_raw_pdf(dir / "in.pdf", objects, "<< /Size " + std::to_string(objects.size() + 1) +
-                                             " /Root 1 0 R >>");
+  write_raw_pdf(dir / "in.pdf", objects,
+                "<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>");
 
   compress_pdf(dir / "in.pdf", dir / "out.pdf");
   const std::map<std::string, std::string> before = raw_images(dir / "in.pdf");
