@@ -1,14 +1,20 @@
 #include "tools/page_tools.h"
 
+#include <algorithm>
 #include <cstddef>
+#include <cstdint>
 #include <map>
 #include <memory>
+#include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
 #include <qpdf/PDFVersion.hh>
+#include <qpdf/Pipeline.hh>
+#include <qpdf/Pl_Discard.hh>
 #include <qpdf/Pl_Flate.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
@@ -62,6 +68,139 @@ std::int64_t shown_rotation(QPDFObjectHandle page) {
   return (angle + 360) % 360;
 }
 
+// The decoding work `compress` may spend on one document. The writer
+// decodes every stream it recompresses, and a few bytes of Flate data (or of
+// Flate within Flate) can stand for gigabytes: the total of decoded bytes is
+// bounded by a multiple of the input's size, and a stream that would go past
+// it is written as it is in the input. So is a stream whose predictor
+// parameters cannot describe real image rows, since qpdf's predictors do
+// work in proportion to the row size the parameters declare, whatever the
+// data holds.
+class DecodeBudget {
+ public:
+  explicit DecodeBudget(std::uint64_t input_bytes)
+      : left_(std::max(MINIMUM_BYTES, std::min(input_bytes, MAXIMUM_INPUT_BYTES) * INPUT_FACTOR)) {}
+
+  // Decodes `stream` into `sink` at `level`, counting the decoded bytes
+  // against the budget. Returns false, with `sink` holding part of the data,
+  // when the stream cannot be decoded at that level, or when its filter
+  // parameters are out of bounds or its data would go past what is left of
+  // the budget.
+  bool decode(QPDFObjectHandle stream, Pipeline* sink, qpdf_stream_decode_level_e level) {
+    if (!plausible_filters(stream.getDict())) return false;
+    Counter counter(sink, left_);
+    bool decoded = false;
+    // qpdf turns a failure inside the pipeline (the counter's included) into
+    // a false return.
+    const bool piped = stream.pipeStreamData(&counter, &decoded, 0, level, true, false);
+    if (!piped || !decoded || counter.over()) return false;
+    left_ -= counter.count();
+    return true;
+  }
+
+  // Marks every stream that the writer would decode and cannot within the
+  // budget to be written as it is. Walks the objects reachable from the
+  // trailer, since the writer leaves out all others.
+  void limit_writer(QPDF& pdf) {
+    Pl_Discard discard;
+    std::vector<QPDFObjectHandle> pending = {pdf.getTrailer()};
+    std::set<QPDFObjGen> seen;
+    while (!pending.empty()) {
+      QPDFObjectHandle object = pending.back();
+      pending.pop_back();
+      if (object.isIndirect() && !seen.insert(object.getObjGen()).second) continue;
+      if (object.isArray()) {
+        for (QPDFObjectHandle& item : object.getArrayAsVector()) pending.push_back(item);
+      } else if (object.isDictionary() || object.isStream()) {
+        QPDFObjectHandle dict = object.isStream() ? object.getDict() : object;
+        for (auto& [key, value] : dict.getDictAsMap()) pending.push_back(value);
+        if (object.isStream() && !dict.getKey("/Filter").isNull() && object.getFilterOnWrite() &&
+            !decode(object, &discard, qpdf_dl_generalized)) {
+          object.setFilterOnWrite(false);
+        }
+      }
+    }
+  }
+
+ private:
+  static constexpr std::uint64_t MINIMUM_BYTES = std::uint64_t{32} << 20;
+  static constexpr std::uint64_t INPUT_FACTOR = 32;
+  static constexpr std::uint64_t MAXIMUM_INPUT_BYTES = std::uint64_t{1} << 50;
+  // Longest image row a predictor may declare: wider than any image a
+  // reader can show, and short enough to cost little when the data is short.
+  static constexpr std::uint64_t MAXIMUM_ROW_BYTES = std::uint64_t{1} << 20;
+
+  // Passes data on until more than `limit` bytes have come, then fails.
+  class Counter : public Pipeline {
+   public:
+    Counter(Pipeline* sink, std::uint64_t limit) : Pipeline("decode budget", sink), limit_(limit) {}
+    void write(unsigned char const* data, size_t len) override {
+      count_ += len;
+      if (count_ > limit_) {
+        over_ = true;
+        throw std::length_error("decoded stream data exceeds the budget");
+      }
+      getNext()->write(data, len);
+    }
+    void finish() override { getNext()->finish(); }
+    std::uint64_t count() const { return count_; }
+    bool over() const { return over_; }
+
+   private:
+    std::uint64_t limit_;
+    std::uint64_t count_ = 0;
+    bool over_ = false;
+  };
+
+  // Whether each Flate or LZW filter of a stream carries predictor
+  // parameters that qpdf can apply at a cost bounded by the data. The TIFF
+  // predictor (2) is left alone: qpdf applies it bit by bit, hundreds of
+  // times slower than inflating, so such a stream is not worth recompressing.
+  static bool plausible_filters(QPDFObjectHandle dict) {
+    QPDFObjectHandle filters = dict.getKey("/Filter");
+    QPDFObjectHandle parameters = dict.getKey("/DecodeParms");
+    if (!filters.isArray()) {
+      return !is_predicting_filter(filters) || plausible_predictor(parameters);
+    }
+    const int count = filters.getArrayNItems();
+    for (int i = 0; i < count; ++i) {
+      if (!is_predicting_filter(filters.getArrayItem(i))) continue;
+      QPDFObjectHandle own = parameters.isArray() ? parameters.getArrayItem(i) : parameters;
+      if (!plausible_predictor(own)) return false;
+    }
+    return true;
+  }
+
+  static bool is_predicting_filter(QPDFObjectHandle filter) {
+    return filter.isName() && (filter.getName() == "/FlateDecode" || filter.getName() == "/Fl" ||
+                               filter.getName() == "/LZWDecode" || filter.getName() == "/LZW");
+  }
+
+  static bool plausible_predictor(QPDFObjectHandle parameters) {
+    if (!parameters.isDictionary()) return true;
+    QPDFObjectHandle predictor = parameters.getKey("/Predictor");
+    if (!predictor.isInteger() || predictor.getIntValue() <= 1) return true;
+    if (predictor.getIntValue() == 2) return false;
+    auto entry = [&](const char* key, long long absent) {
+      QPDFObjectHandle value = parameters.getKey(key);
+      if (value.isNull()) return absent;
+      return value.isInteger() ? value.getIntValue() : -1LL;
+    };
+    const long long colors = entry("/Colors", 1);
+    const long long bits = entry("/BitsPerComponent", 8);
+    const long long columns = entry("/Columns", 1);
+    if (bits != 1 && bits != 2 && bits != 4 && bits != 8 && bits != 16) return false;
+    constexpr long long most = static_cast<long long>(MAXIMUM_ROW_BYTES) * 8;
+    if (colors < 1 || columns < 1 || colors > most || columns > most) return false;
+    // Each factor is at most 2^23 (bits at most 2^4): the product fits.
+    const auto row_bits = static_cast<std::uint64_t>(colors) * static_cast<std::uint64_t>(bits) *
+                          static_cast<std::uint64_t>(columns);
+    return (row_bits + 7) / 8 <= MAXIMUM_ROW_BYTES;
+  }
+
+  std::uint64_t left_;
+};
+
 // Joins each page's content streams into one stream holding the decoded
 // content, which the writer then encodes with Flate. A page whose content
 // is one stream already keeps it (the writer re-encodes it), and pages that
@@ -69,6 +208,8 @@ std::int64_t shown_rotation(QPDFObjectHandle page) {
 // content stream that cannot be decoded keeps its content unchanged.
 class ContentJoiner {
  public:
+  explicit ContentJoiner(DecodeBudget& budget) : budget_(budget) {}
+
   void join(QPDFObjectHandle page) {
     try {
       QPDFObjectHandle contents = page.getKey("/Contents");
@@ -83,7 +224,7 @@ class ContentJoiner {
       if (key.empty()) return;
       auto known = joined_.find(key);
       if (known == joined_.end()) {
-        QPDFObjectHandle fresh = joined(page.getQPDF(), streams);
+        QPDFObjectHandle fresh = joined(page.getQPDF(), streams, budget_);
         if (fresh.isNull()) return;
         known = joined_.emplace(std::move(key), fresh).first;
       }
@@ -95,16 +236,15 @@ class ContentJoiner {
 
  private:
   // A new stream with the decoded content of `streams`, or null when one of
-  // them cannot be decoded.
-  static QPDFObjectHandle joined(QPDF& pdf, std::vector<QPDFObjectHandle>& streams) {
+  // them cannot be decoded within `budget`.
+  static QPDFObjectHandle joined(QPDF& pdf, std::vector<QPDFObjectHandle>& streams,
+                                 DecodeBudget& budget) {
     std::string data;
     Pl_String sink("page content", nullptr, data);
     for (std::size_t i = 0; i < streams.size(); ++i) {
       // Content may break between any two tokens: keep the parts apart.
       if (!data.empty() && data.back() != '\n') sink.writeString("\n");
-      bool decoded = false;
-      if (!streams[i].pipeStreamData(&sink, &decoded, 0, qpdf_dl_specialized, true, false) ||
-          !decoded) {
+      if (!budget.decode(streams[i], &sink, qpdf_dl_specialized)) {
         return QPDFObjectHandle::newNull();
       }
     }
@@ -112,6 +252,7 @@ class ContentJoiner {
     return QPDFObjectHandle::newStream(&pdf, data);
   }
 
+  DecodeBudget& budget_;
   std::map<std::vector<QPDFObjGen>, QPDFObjectHandle> joined_;
 };
 
@@ -140,6 +281,13 @@ std::string write_to_memory(QPDF& pdf, Packing packing, bool object_streams,
   std::string bytes;
   bytes.reserve(size_hint + size_hint / 8 + 4096);
   Pl_String sink("output", nullptr, bytes);
+  // The writer puts the true /Size in the trailer, but only in place of a
+  // /Size key it finds there: without one, readers cannot use the cross-
+  // reference data it writes (a cross-reference stream is then unreadable).
+  QPDFObjectHandle trailer = pdf.getTrailer();
+  if (!trailer.getKey("/Size").isInteger()) {
+    trailer.replaceKey("/Size", QPDFObjectHandle::newInteger(0));
+  }
   QPDFWriter writer(pdf);
   writer.setOutputPipeline(&sink);
   writer.setMinimumPDFVersion(minimum_version);
@@ -162,20 +310,44 @@ void save(const std::string& bytes, const fs::path& output) {
   write_file(output, bytes);
 }
 
-// Turns an opened input into a document of its pages alone: the catalog
-// keeps only the page tree and the trailer only the catalog. The page tree
-// stays as it is, so pages go on inheriting what its nodes carry. The writer
-// leaves out every object that is no longer reachable.
+// Gives a page without a valid /MediaBox (on itself; inherited ones must
+// have been pushed down) the US Letter box that readers assume for it, so
+// that the written page is complete.
+void ensure_media_box(QPDFObjectHandle page) {
+  if (page.getKey("/MediaBox").isRectangle()) return;
+  page.replaceKey("/MediaBox",
+                  QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, 612, 792)));
+}
+
+// Turns an opened input into a document of its pages alone: a new catalog
+// holds only the page tree and the trailer only the catalog. The pages are
+// those qpdf reads from the tree, which it repairs where it is damaged; the
+// tree itself is written anew, one node holding every page, with what the
+// pages inherited written on each page. A tree as damaged as the input's
+// (a count that lies, kids missing, loops) would show other readers other
+// pages. The writer leaves out every object that is no longer reachable.
 void keep_pages_only(QPDF& pdf) {
-  QPDFObjectHandle root = pdf.getRoot();
-  for (const std::string& key : root.getKeys()) {
-    if (key != "/Pages") root.removeKey(key);
+  pdf.pushInheritedAttributesToPage();
+  const std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
+  QPDFObjectHandle tree = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
+  tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
+  tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
+  tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
+  for (QPDFObjectHandle page : pages) {
+    page.replaceKey("/Parent", tree);
+    ensure_media_box(page);
   }
+  // A new catalog too: the input's may be a direct object in the trailer,
+  // which qpdf accepts and other readers refuse.
+  QPDFObjectHandle root = pdf.makeIndirectObject(QPDFObjectHandle::newDictionary());
   root.replaceKey("/Type", QPDFObjectHandle::newName("/Catalog"));
+  root.replaceKey("/Pages", tree);
   QPDFObjectHandle trailer = pdf.getTrailer();
+  trailer.replaceKey("/Root", root);
   for (const std::string& key : trailer.getKeys()) {
     if (key != "/Root" && key != "/Size") trailer.removeKey(key);
   }
+  pdf.updateAllPagesCache();
 }
 
 // A new document made of pages copied from other documents, and nothing
@@ -210,6 +382,7 @@ class NewDocument {
       if (!annots.isNull()) page.removeKey("/Annots");
       pdf_.addPage(page, false);
       copies.push_back(pdf_.getAllPages().back());
+      ensure_media_box(copies.back());
       if (!annots.isNull()) {
         annotations.emplace_back(copies.back(), annots);
         page.replaceKey("/Annots", annots);
@@ -352,8 +525,10 @@ ToolResult compress_pdf(const fs::path& input_path, const fs::path& output) {
   // Every page is kept, so the input itself becomes the new document.
   QPDF& pdf = *source.qpdf;
   keep_pages_only(pdf);
-  ContentJoiner joiner;
+  DecodeBudget budget(source.bytes.size());
+  ContentJoiner joiner(budget);
   for (const QPDFObjectHandle& page : pdf.getAllPages()) joiner.join(page);
+  budget.limit_writer(pdf);
   save(write_to_memory(pdf, Packing::smallest, true, pdf.getVersionAsPDFVersion(),
                        source.bytes.size()),
        output);

@@ -17,6 +17,18 @@ void ensure_pdf(const fs::path& path) {
 
 void ensure_output_parent(const fs::path& output) { create_parent(output); }
 
+namespace {
+
+// qpdf decrypts only with the standard password handler. A document whose
+// encryption dictionary names another handler (public-key certificates,
+// /Adobe.PubSec, or any vendor's own) or a revision qpdf does not know is
+// still encrypted; it just cannot be opened here.
+bool names_unsupported_security_handler(const QPDFExc& error) {
+  return error.getErrorCode() == qpdf_e_unsupported && error.getObject() == "encryption dictionary";
+}
+
+}  // namespace
+
 PdfDocument open_pdf(const fs::path& path) {
   PdfDocument document;
   document.bytes = read_file(path);
@@ -28,7 +40,7 @@ PdfDocument open_pdf(const fs::path& path) {
   } catch (const QPDFExc& error) {
     // A file that needs a user password cannot be opened without one, yet
     // it still declares encryption: that is all the tools need to know.
-    if (error.getErrorCode() == qpdf_e_password) {
+    if (error.getErrorCode() == qpdf_e_password || names_unsupported_security_handler(error)) {
       document.encrypted = true;
       return document;
     }

@@ -32,9 +32,11 @@ struct PdfDocument {
   bool encrypted = false;      // declares encryption, with or without a user password
 };
 
-// Opens `path`. A document that cannot be opened without a password comes
-// back with `encrypted` set and no qpdf object; any other failure of qpdf or
-// of the file system passes through with its own words.
+// Opens `path`. A document that cannot be opened without a password, or
+// whose security handler qpdf cannot use (certificate encryption, an unknown
+// handler or revision), comes back with `encrypted` set and no qpdf object;
+// any other failure of qpdf or of the file system passes through with its
+// own words.
 PdfDocument open_pdf(const fs::path& path);
 
 // The `info` tool: size, encryption, page count and first page size.

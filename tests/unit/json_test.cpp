@@ -56,7 +56,8 @@ TEST(JsonIndented, ManifestLayout) {
 
 TEST(JsonParse, AcceptsOneValueAndDescribesFaults) {
   EXPECT_EQ(parse_json("  [\"a\"] \r\n"), Json::array({"a"}));
-  for (const char* bad : {"", "not json", "[] []", "[1,", "{\"a\" 1}"}) {
+  // A number beyond a double's range is a fault of the text like any other.
+  for (const char* bad : {"", "not json", "[] []", "[1,", "{\"a\" 1}", "[1e400]", "-1e999"}) {
     try {
       parse_json(bad);
       ADD_FAILURE() << "accepted " << bad;

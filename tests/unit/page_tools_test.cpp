@@ -7,13 +7,18 @@
 
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 
+#include <zlib.h>
+
+#include <qpdf/Buffer.hh>
 #include <qpdf/Pl_String.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFWriter.hh>
 
 #include "tests/support/pdf_checks.h"
+#include "tests/support/raw_pdf.h"
 #include "tests/support/test_support.h"
 
 namespace vx::test {
@@ -234,7 +239,8 @@ TEST(DeletePages, RefusesToRemoveEveryPage) {
   const fs::path out = dir / "new" / "sub" / "out.pdf";
   for (const auto& [input, selection] : std::vector<std::pair<fs::path, std::string>>{
            {dir / "five.pdf", "1-5"}, {dir / "five.pdf", ""}, {dir / "empty.pdf", ""}}) {
-    EXPECT_EQ(refusal([&] { delete_pages(input, out, selection); }), "Delete would remove every page")
+    EXPECT_EQ(refusal([&] { delete_pages(input, out, selection); }),
+              "Delete would remove every page")
         << selection;
   }
   EXPECT_FALSE(fs::exists(dir / "new"));
@@ -397,8 +403,12 @@ TEST(PageTools, EncryptedInputsAreRefused) {
   user_password.user_password = "secret";
   write_numbered_pdf(dir / "open.pdf", 2, empty_password);
   write_numbered_pdf(dir / "locked.pdf", 2, user_password);
+  // Public-key (certificate) encryption, which qpdf cannot decrypt.
+  write_pdf_encrypted_with(dir / "certificate.pdf",
+                           "<< /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 "
+                           "/Recipients [<308201>] /StmF /DefaultCryptFilter >>");
   for (const Tool& tool : every_tool()) {
-    for (const fs::path& input : {dir / "open.pdf", dir / "locked.pdf"}) {
+    for (const fs::path& input : {dir / "open.pdf", dir / "locked.pdf", dir / "certificate.pdf"}) {
       std::string expected = tool.encrypted_message;
       if (tool.name == "merge") expected += input.string();
       // Encryption is tested before the page selection.
@@ -567,6 +577,155 @@ TEST(PageTools, OutputKeepsTheInputVersionAndObjectStreams) {
     for (const auto& [object, entry] : pdf.getXRefTable()) object_streams |= entry.getType() == 2;
     EXPECT_TRUE(object_streams) << tool.name;
   }
+}
+
+// Trailers that qpdf reads but other readers may not: without /Size (qpdf
+// repairs the file), and with the catalog as a direct object. Every tool
+// still writes a file that reads cleanly, its catalog an indirect object.
+TEST(PageTools, OddTrailersGiveCleanOutputs) {
+  TempDir dir;
+  const std::string content = "BT /F1 24 Tf 72 700 Td (Sizeless) Tj ET";
+  for (const std::string trailer :
+       {"<< /Root 1 0 R >>", "<< /Size 6 /Root << /Type /Catalog /Pages 2 0 R >> >>"}) {
+    write_raw_pdf(
+        dir / "in.pdf",
+        {"<< /Type /Catalog /Pages 2 0 R >>",
+         "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 2 /MediaBox [0 0 612 792] "
+         "/Resources << /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica "
+         ">> >> >> >>",
+         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>",
+         "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+         "<< /Type /Page /Parent 2 0 R /Contents 4 0 R >>"},
+        trailer);
+    for (const Tool& tool : every_tool()) {
+      tool.run(dir / "in.pdf", dir / "out.pdf", "1");
+      EXPECT_TRUE(reads_cleanly(dir / "out.pdf")) << tool.name << " " << trailer;
+      EXPECT_EQ(texts_of(dir / "out.pdf").at(0), "Sizeless") << tool.name << " " << trailer;
+      QPDF pdf;
+      pdf.processFile((dir / "out.pdf").c_str());
+      EXPECT_TRUE(pdf.getTrailer().getKey("/Root").isIndirect()) << tool.name << " " << trailer;
+    }
+  }
+}
+
+// A page tree whose /Count lies and whose second page has no media box:
+// rotate and compress, which keep the input's own objects, write a tree
+// that every reader takes the same way, each page with its media box.
+TEST(PageTools, DamagedPageTreeIsWrittenAnew) {
+  TempDir dir;
+  write_raw_pdf(dir / "in.pdf",
+                {"<< /Type /Catalog /Pages 2 0 R /PageMode /UseNone >>",
+                 "<< /Type /Pages /Kids [3 0 R 5 0 R] /Count 1000000 /Rotate 90 >>",
+                 "<< /Type /Pages /Parent 2 0 R /Kids [4 0 R] /Count 7 /MediaBox [0 0 300 400] >>",
+                 "<< /Type /Page /Parent 3 0 R >>", "<< /Type /Page /Parent 2 0 R >>"},
+                "<< /Size 6 /Root 1 0 R >>");
+  for (const Tool& tool : every_tool()) {
+    if (tool.name != "rotate" && tool.name != "compress") continue;
+    tool.run(dir / "in.pdf", dir / "out.pdf", std::nullopt);
+    QPDF pdf;
+    pdf.processFile((dir / "out.pdf").c_str());
+    QPDFObjectHandle tree = pdf.getRoot().getKey("/Pages");
+    EXPECT_EQ(tree.getKey("/Count").getIntValue(), 2) << tool.name;
+    ASSERT_EQ(tree.getKey("/Kids").getArrayNItems(), 2) << tool.name;
+    const std::vector<PageFacts> pages = page_facts(dir / "out.pdf");
+    ASSERT_EQ(pages.size(), 2U) << tool.name;
+    EXPECT_EQ(pages[0].media_box, (std::array<double, 4>{0, 0, 300, 400})) << tool.name;
+    EXPECT_EQ(pages[1].media_box, (std::array<double, 4>{0, 0, 612, 792})) << tool.name;
+    for (const PageFacts& page : pages) {
+      EXPECT_EQ(page.rotate, tool.name == "rotate" ? 180 : 90) << tool.name;
+    }
+    EXPECT_TRUE(reads_cleanly(dir / "out.pdf")) << tool.name;
+  }
+}
+
+std::string deflated(const std::string& data, int level = 9) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  std::string out(size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(out.data()), &size,
+                reinterpret_cast<const Bytef*>(data.data()), static_cast<uLong>(data.size()),
+                level) != Z_OK) {
+    throw std::runtime_error("compress2 failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+// The raw (still encoded) data of every image XObject of page 1, by name.
+std::map<std::string, std::string> raw_images(const fs::path& path) {
+  QPDF pdf;
+  pdf.processFile(path.c_str());
+  std::map<std::string, std::string> images;
+  QPDFObjectHandle xobjects =
+      QPDFObjectHandle(pdf.getAllPages().at(0)).getKey("/Resources").getKey("/XObject");
+  for (const std::string& name : xobjects.getKeys()) {
+    const std::shared_ptr<Buffer> raw = xobjects.getKey(name).getRawStreamData();
+    images[name] = std::string(reinterpret_cast<const char*>(raw->getBuffer()), raw->getSize());
+  }
+  return images;
+}
+
+// Streams whose decoding would cost far more than the file could hold are
+// written as they are, without the minutes and gigabytes it would take to
+// recompress them; ordinary streams beside them are still recompressed.
+TEST(CompressPdf, StreamsBeyondBoundedDecodingAreCopiedAsTheyAre) {
+  TempDir dir;
+  // Stored without compression, so that recompressing it shows.
+  const std::string pixels = deflated(std::string(4096, 'x'), 0);
+  // 48 MiB of zeros inside two Flate layers: a few hundred bytes.
+  const std::string bomb = deflated(deflated(std::string(std::size_t{48} << 20, '\0')));
+  struct Image {
+    std::string name;
+    std::string dictionary;
+    std::string data;
+    bool kept;  // expected raw data unchanged
+  };
+  const std::vector<Image> images = {
+      {"/Plain", "/Filter /FlateDecode", pixels, false},
+      {"/Tiff",
+       "/Filter /FlateDecode /DecodeParms << /Predictor 2 /Colors 1000000 "
+       "/BitsPerComponent 1 /Columns 1000000 >>",
+       pixels, true},
+      {"/Png",
+       "/Filter [/FlateDecode] /DecodeParms [<< /Predictor 12 /Colors 1000000 "
+       "/BitsPerComponent 8 /Columns 1000000 >>]",
+       pixels, true},
+      {"/Bits", "/Filter /Fl /DecodeParms << /Predictor 15 /BitsPerComponent 3 >>", pixels, true},
+      {"/Bomb", "/Filter [/FlateDecode /FlateDecode]", bomb, true},
+  };
+  std::vector<std::string> objects = {"<< /Type /Catalog /Pages 2 0 R >>",
+                                      "<< /Type /Pages /Kids [3 0 R] /Count 1 >>", ""};
+  std::string xobjects;
+  for (const Image& image : images) {
+    xobjects += image.name + " " + std::to_string(objects.size() + 1) + " 0 R ";
+    objects.push_back(
+        "<< /Type /XObject /Subtype /Image /Width 64 /Height 64 /ColorSpace "
+        "/DeviceGray /BitsPerComponent 8 " +
+        image.dictionary + " /Length " + std::to_string(image.data.size()) + " >>\nstream\n" +
+        image.data + "\nendstream");
+  }
+  // The page's content: a Flate bomb too, beside a plain stream; joining
+  // them would decode the bomb, so the page keeps both.
+  objects.push_back("<< /Length 8 >>\nstream\nq Q q Q \nendstream");
+  const std::string plain_content = std::to_string(objects.size()) + " 0 R";
+  objects.push_back("<< /Filter [/FlateDecode /FlateDecode] /Length " +
+                    std::to_string(bomb.size()) + " >>\nstream\n" + bomb + "\nendstream");
+  const std::string bomb_content = std::to_string(objects.size()) + " 0 R";
+  objects[2] = "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 200 200] /Resources << /XObject << " +
+               xobjects + ">> >> /Contents [" + plain_content + " " + bomb_content + "] >>";
+  write_raw_pdf(dir / "in.pdf", objects,
+                "<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>");
+
+  compress_pdf(dir / "in.pdf", dir / "out.pdf");
+  const std::map<std::string, std::string> before = raw_images(dir / "in.pdf");
+  const std::map<std::string, std::string> after = raw_images(dir / "out.pdf");
+  for (const Image& image : images) {
+    EXPECT_EQ(after.at(image.name) == before.at(image.name), image.kept) << image.name;
+  }
+  QPDF pdf;
+  pdf.processFile((dir / "out.pdf").c_str());
+  QPDFObjectHandle contents = QPDFObjectHandle(pdf.getAllPages().at(0)).getKey("/Contents");
+  ASSERT_TRUE(contents.isArray());
+  EXPECT_EQ(contents.getArrayNItems(), 2);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <functional>
 
 #include "base/paths.h"
+#include "tests/support/raw_pdf.h"
 #include "tests/support/test_support.h"
 
 namespace vx {
@@ -96,6 +97,30 @@ TEST(PdfInfo, EncryptedDocumentsAreReportedNotRefused) {
     EXPECT_EQ(details["pages"], 0) << user_password;
     EXPECT_FALSE(details.contains("firstPageSize")) << user_password;
   }
+}
+
+// Security handlers qpdf cannot use: the document is still encrypted.
+TEST(PdfInfo, UnsupportedSecurityHandlersAreReportedAsEncrypted) {
+  TempDir dir;
+  const std::vector<std::pair<std::string, std::string>> handlers = {
+      {"certificate",
+       "<< /Filter /Adobe.PubSec /SubFilter /adbe.pkcs7.s5 /V 4 /R 4 /Length 128 "
+       "/Recipients [<308201>] /CF << /DefaultCryptFilter << /CFM /AESV2 /Recipients [<308201>] "
+       ">> >> /StmF /DefaultCryptFilter /StrF /DefaultCryptFilter >>"},
+      {"vendor", "<< /Filter /VendorSecurity /V 2 /R 3 /Length 128 >>"},
+      {"revision", "<< /Filter /Standard /V 7 /R 9 /O <00> /U <00> /P -4 >>"},
+  };
+  for (const auto& [name, dictionary] : handlers) {
+    const fs::path path = dir / (name + ".pdf");
+    test::write_pdf_encrypted_with(path, dictionary);
+    const Json details = info_details(path);
+    EXPECT_EQ(details["encrypted"], true) << name;
+    EXPECT_EQ(details["pages"], 0) << name;
+    EXPECT_FALSE(details.contains("firstPageSize")) << name;
+  }
+  // An /Encrypt entry that is no dictionary at all is damage, not encryption.
+  test::write_pdf_encrypted_with(dir / "damaged.pdf", "(not a dictionary)");
+  EXPECT_THROW(pdf_info(dir / "damaged.pdf"), std::exception);
 }
 
 TEST(PdfInfo, UnreadableFilesFailWithTheLibrarysWords) {
