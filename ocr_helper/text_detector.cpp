@@ -9,10 +9,12 @@ namespace vx::ocr {
 
 namespace {
 
-// ImageNet mean and deviation, applied to the channels in stored (B, G, R)
-// order as the PP-OCR detectors were trained.
-constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
-constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+// ImageNet mean and deviation (0.485, 0.456, 0.406 and 0.229, 0.224, 0.225),
+// applied to the channels in stored (B, G, R) order as the PP-OCR detectors
+// were trained: v / 255 - mean, over the deviation.
+constexpr PixelNormalization PIXELS = {
+    {1 / (255 * 0.229f), 1 / (255 * 0.224f), 1 / (255 * 0.225f)},
+    {-0.485f / 0.229f, -0.456f / 0.224f, -0.406f / 0.225f}};
 // Margin added at both ends of a line's crop, as a share of its height.
 constexpr float CROP_END_MARGIN = 0.15f;
 
@@ -81,18 +83,8 @@ std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
 
   cv::Mat resized;
   cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<float> input(plane * 3);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = resized.ptr<cv::Vec3b>(y);
-    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        input[c * plane + offset + static_cast<std::size_t>(x)] =
-            (row[x][static_cast<int>(c)] / 255.0f - MEAN[c]) / DEVIATION[c];
-      }
-    }
-  }
+  std::vector<float> input(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  write_planes(resized, PIXELS, input.data(), width, height);
   const auto output = model_.run(input, {1, 3, height, width});
   if (output.shape.size() != 4 || output.shape[2] != height || output.shape[3] != width) {
     throw std::runtime_error("The OCR detector model gave a probability map of an unexpected size");

@@ -26,6 +26,8 @@ constexpr double MIN_WIDTH_RATIO = 320.0 / 48.0;
 // full width the test models ran words together (nine word spaces in ten
 // lost on small print) and misread more letters.
 constexpr double WIDTH_SCALE = 0.8;
+// Pixels as the PP-OCR recognizers were trained: v / 127.5 - 1.
+constexpr PixelNormalization PIXELS = {{1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, {-1, -1, -1}};
 
 }  // namespace
 
@@ -144,12 +146,21 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
       }
     }
   };
-  std::vector<std::thread> helpers;
   const std::size_t workers =
       std::min(static_cast<std::size_t>(processor_count()), lines.size() - 1);
-  for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  {
+    // Joined on every path: should starting a worker fail, those already
+    // started stop at their next line and are joined before the failure
+    // goes on.
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
+    } catch (...) {
+      next = lines.size();
+      throw;
+    }
+    work();
+  }
   if (failure) std::rethrow_exception(failure);
   return results;
 }
@@ -167,16 +178,7 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line) {
   std::vector<float> input(3 * plane, 0.0f);
   cv::Mat resized;
   cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
-  for (int y = 0; y < height_; ++y) {
-    const auto* row = resized.ptr<cv::Vec3b>(y);
-    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < scaled; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        input[c * plane + offset + static_cast<std::size_t>(x)] =
-            row[x][static_cast<int>(c)] / 127.5f - 1.0f;
-      }
-    }
-  }
+  write_planes(resized, PIXELS, input.data(), width, height_);
   const auto output = model_.run(input, {1, 3, height_, static_cast<int64_t>(width)});
   if (output.shape.size() != 3 || output.shape[0] != 1 || output.shape[1] <= 0 ||
       output.shape[2] <= 0) {
