@@ -75,9 +75,29 @@ TextDetector::TextDetector(const std::filesystem::path& model_path, DetectorSett
 }
 
 std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
-  const auto& declared = model_.input_shape();
   const double longest = std::max(bgr.rows, bgr.cols);
   const double ratio = std::min<double>(settings_.scale, settings_.max_side / longest);
+  std::vector<TextBox> boxes = detect_at(bgr, ratio);
+  const auto& declared = model_.input_shape();
+  if (boxes.empty() || declared[2] > 0 || declared[3] > 0) return boxes;
+  std::vector<float> heights;
+  heights.reserve(boxes.size());
+  for (const TextBox& box : boxes) {
+    const auto& c = box.corners;
+    heights.push_back(static_cast<float>(
+        std::min(cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0])) * ratio));
+  }
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const float median = heights[heights.size() / 2];
+  if (median >= settings_.small_height) return boxes;
+  const double finer = std::min(ratio * settings_.small_target / std::max(1.0f, median),
+                                settings_.small_max_side / longest);
+  if (finer < ratio * 1.2) return boxes;
+  return detect_at(bgr, finer);
+}
+
+std::vector<TextBox> TextDetector::detect_at(const cv::Mat& bgr, double ratio) {
+  const auto& declared = model_.input_shape();
   const int height = declared[2] > 0 ? static_cast<int>(declared[2]) : round_to_32(bgr.rows * ratio);
   const int width = declared[3] > 0 ? static_cast<int>(declared[3]) : round_to_32(bgr.cols * ratio);
 
