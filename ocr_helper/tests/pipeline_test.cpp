@@ -207,3 +207,38 @@ TEST(ReadingOrder, TableAndFormReadRowByRow) {
 
 }  // namespace
 }  // namespace vx::ocr
+
+namespace vx::ocr {
+namespace {
+
+TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
+  // Three glyph-like blocks 30 pixels high: the first two 6 pixels apart (a
+  // gap between letters), the third 34 pixels further (a word space).
+  cv::Mat gray(48, 160, CV_8UC1, cv::Scalar(255));
+  for (const int left : {10, 36, 90}) {
+    cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+  }
+  // Steps of 8 pixels: the blocks are read at steps 1-3, 5-6 and 12-13.
+  const std::vector<CharPlace> places = {{1, 2, false}, {5, 6, false}, {12, 13, false}};
+  const struct {
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      {"abc", "ab c"},
+      {"a,c", "a, c"},
+      {"ab,", "ab,"},    // no space before closing punctuation
+      {"a(c", "a(c"},    // nor after an opening bracket
+      {"a12", "a12"},    // nor between figures
+      {"abb", "abb"},    // nor inside a doubled letter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_spaces(c.read, places, gray, 8.0), c.expected) << c.read;
+  }
+  // A space the recognizer read stays single.
+  const std::vector<CharPlace> with_space = {
+      {1, 2, false}, {5, 6, false}, {9, 9, true}, {12, 13, false}};
+  EXPECT_EQ(restore_spaces("ab c", with_space, gray, 8.0), "ab c");
+}
+
+}  // namespace
+}  // namespace vx::ocr
