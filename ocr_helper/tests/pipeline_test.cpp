@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "ocr_helper/reading_order.h"
