@@ -1,6 +1,7 @@
 #include "ocr_helper/helper.h"
 
 #include <chrono>
+#include <cstdio>
 #include <cmath>
 #include <filesystem>
 #include <future>
@@ -13,6 +14,7 @@
 #include "base/integer.h"
 #include "base/json.h"
 #include "base/paths.h"
+#include "ocr_helper/orientation.h"
 #include "ocr_helper/page_render.h"
 #include "ocr_helper/reading_order.h"
 #include "ocr_helper/text_detector.h"
@@ -53,62 +55,111 @@ const args::Command& ocr_command() {
 
 using Clock = std::chrono::steady_clock;
 
-double milliseconds_rounded(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
+double rounded_ms(double seconds) { return std::round(seconds * 1000.0) / 1000.0; }
 
-double seconds_since(Clock::time_point start) {
-  return milliseconds_rounded(std::chrono::duration<double>(Clock::now() - start).count());
-}
+// Seconds spent in each step of a page, for the JSON record and --timings.
+struct Timings {
+  Clock::time_point start = Clock::now();
+  double load = 0, render = 0, detect = 0, orient = 0, crop = 0, recognize = 0, layout = 0;
 
-Json read_page(const std::filesystem::path& input, int page_number,
-               const std::filesystem::path& det_model, const std::filesystem::path& rec_model,
-               const std::filesystem::path& dictionary, const std::filesystem::path& output) {
-  const auto start = Clock::now();
+  // Runs `step`, adding its time to `slot`.
+  template <typename Step>
+  auto time(double& slot, Step&& step) {
+    const auto begin = Clock::now();
+    struct Add {
+      double& slot;
+      Clock::time_point begin;
+      ~Add() { slot += std::chrono::duration<double>(Clock::now() - begin).count(); }
+    } add{slot, begin};
+    return step();
+  }
+
+  double total() const { return std::chrono::duration<double>(Clock::now() - start).count(); }
+};
+
+struct PageRequest {
+  std::filesystem::path input;
+  int page_number = 0;
+  std::filesystem::path det_model, rec_model, dictionary, output;
+};
+
+struct Models {
+  std::unique_ptr<TextDetector> detector;
+  std::unique_ptr<TextRecognizer> recognizer;
+};
+
+void check_input(const std::filesystem::path& input) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(input, error)) {
     throw std::runtime_error("Input PDF not found: " + path_text(input));
   }
-  // The two models load while the page renders. Failures are reported in
-  // the order of the steps: the page, then the detector, then the recognizer.
-  auto step = Clock::now();
+}
+
+// Renders the page while both models load. Failures are reported in the
+// order of the steps: the page, then the detector, then the recognizer.
+RenderedPage render_while_loading(const PageRequest& request, Models& models, Timings& timings) {
+  const auto begin = Clock::now();
   auto detector_load = std::async(std::launch::async, [&] {
-    return std::make_unique<TextDetector>(det_model);
+    return std::make_unique<TextDetector>(request.det_model);
   });
   auto recognizer_load = std::async(std::launch::async, [&] {
-    return std::make_unique<TextRecognizer>(rec_model, dictionary);
+    return std::make_unique<TextRecognizer>(request.rec_model, request.dictionary);
   });
-  const auto finish_loading = [&] {
-    detector_load.wait();
-    recognizer_load.wait();
-  };
-  const RenderedPage page = [&] {
-    try {
-      return render_page(input, page_number, RENDER_SCALE, RENDER_MAX_SIDE);
-    } catch (...) {
-      finish_loading();
-      throw;
-    }
-  }();
-  const double render_seconds = seconds_since(step);
-  std::unique_ptr<TextDetector> detector;
+  RenderedPage page;
   try {
-    detector = detector_load.get();
+    page = timings.time(timings.render, [&] {
+      return render_page(request.input, request.page_number, RENDER_SCALE, RENDER_MAX_SIDE);
+    });
+    models.detector = detector_load.get();
   } catch (...) {
+    if (detector_load.valid()) detector_load.wait();
     recognizer_load.wait();
     throw;
   }
-  const std::unique_ptr<TextRecognizer> recognizer = recognizer_load.get();
+  models.recognizer = recognizer_load.get();
   // Loading as it shows in the page's time: what rendering did not cover.
-  const double load_seconds = milliseconds_rounded(seconds_since(step) - render_seconds);
+  timings.load = std::chrono::duration<double>(Clock::now() - begin).count() - timings.render;
+  return page;
+}
 
-  step = Clock::now();
-  const std::vector<TextBox> boxes = detector->detect(page.image);
-  const double detect_seconds = seconds_since(step);
-
-  step = Clock::now();
+// The image's crops of the boxes, one per box.
+std::vector<cv::Mat> crop_lines(const cv::Mat& image, const std::vector<TextBox>& boxes) {
   std::vector<cv::Mat> crops;
   crops.reserve(boxes.size());
-  for (const TextBox& box : boxes) crops.push_back(crop_text(page.image, box));
-  const std::vector<Recognition> texts = recognizer->recognize(crops);
+  for (const TextBox& box : boxes) crops.push_back(crop_text(image, box));
+  return crops;
+}
+
+// Reads the page's lines the way up they stand: a page turned sideways
+// shows mostly tall boxes, and is turned back first; a page upside down
+// reads with low confidence that the lines turned over beat.
+std::vector<Recognition> read_upright(RenderedPage& page, std::vector<TextBox>& boxes,
+                                      TextRecognizer& recognizer, Timings& timings) {
+  timings.time(timings.orient, [&] {
+    if (!is_sideways(boxes)) return;
+    turn_page(page.image, boxes, cv::ROTATE_90_CLOCKWISE);
+  });
+  std::vector<cv::Mat> crops =
+      timings.time(timings.crop, [&] { return crop_lines(page.image, boxes); });
+  std::vector<Recognition> texts =
+      timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
+  const bool upside_down =
+      timings.time(timings.orient, [&] { return reads_better_turned(recognizer, crops, texts); });
+  if (upside_down) {
+    turn_page(page.image, boxes, cv::ROTATE_180);
+    crops = timings.time(timings.crop, [&] { return crop_lines(page.image, boxes); });
+    texts = timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
+  }
+  return texts;
+}
+
+struct PageText {
+  std::vector<std::string> lines;
+  double mean_confidence = 0;
+};
+
+// The confident readings placed where their boxes lie, put in reading order.
+PageText arrange_page(const std::vector<TextBox>& boxes, const std::vector<Recognition>& texts) {
   std::vector<PlacedText> pieces;
   double confidence_sum = 0;
   for (std::size_t i = 0; i < boxes.size(); ++i) {
@@ -122,10 +173,13 @@ Json read_page(const std::filesystem::path& input, int page_number,
     pieces.push_back(std::move(piece));
     confidence_sum += texts[i].confidence;
   }
-  const std::size_t piece_count = pieces.size();
-  const std::vector<std::string> lines = arrange_lines(std::move(pieces));
-  const double recognize_seconds = seconds_since(step);
+  PageText page;
+  if (!pieces.empty()) page.mean_confidence = confidence_sum / static_cast<double>(pieces.size());
+  page.lines = arrange_lines(std::move(pieces));
+  return page;
+}
 
+void write_page_text(const std::filesystem::path& output, const std::vector<std::string>& lines) {
   std::string text;
   for (const std::string& line : lines) text += line + "\n";
   try {
@@ -134,25 +188,51 @@ Json read_page(const std::filesystem::path& input, int page_number,
     throw std::runtime_error("Cannot write the page text file " + path_text(output) + ": " +
                              failure.code().message());
   }
+}
 
-  const double mean_confidence =
-      piece_count > 0 ? confidence_sum / static_cast<double>(piece_count) : 0.0;
+Json page_record(const PageRequest& request, const RenderedPage& page, std::size_t box_count,
+                 const PageText& text, const Timings& timings) {
   Json result = Json::object();
-  result["page"] = page_number;
+  result["page"] = request.page_number;
   result["pageCount"] = page.page_count;
   result["width"] = std::round(page.width_pt * 1000.0) / 1000.0;
   result["height"] = std::round(page.height_pt * 1000.0) / 1000.0;
   result["imageWidth"] = page.image.cols;
   result["imageHeight"] = page.image.rows;
-  result["boxCount"] = boxes.size();
-  result["lineCount"] = lines.size();
-  result["meanConfidence"] = std::round(mean_confidence * 10000.0) / 10000.0;
-  result["seconds"] = Json{{"load", load_seconds},
-                           {"render", render_seconds},
-                           {"detect", detect_seconds},
-                           {"recognize", recognize_seconds},
-                           {"total", seconds_since(start)}};
+  result["boxCount"] = box_count;
+  result["lineCount"] = text.lines.size();
+  result["meanConfidence"] = std::round(text.mean_confidence * 10000.0) / 10000.0;
+  // "recognize" covers every step after detection, as it always has.
+  result["seconds"] = Json{
+      {"load", rounded_ms(timings.load)},
+      {"render", rounded_ms(timings.render)},
+      {"detect", rounded_ms(timings.detect)},
+      {"recognize",
+       rounded_ms(timings.orient + timings.crop + timings.recognize + timings.layout)},
+      {"total", rounded_ms(timings.total())}};
   return result;
+}
+
+std::string timings_text(const Timings& timings) {
+  char text[400];
+  std::snprintf(text, sizeof text,
+                "timings (s): load %.3f render %.3f detect %.3f orient %.3f crop %.3f "
+                "recognize %.3f layout %.3f total %.3f\n",
+                timings.load, timings.render, timings.detect, timings.orient, timings.crop,
+                timings.recognize, timings.layout, timings.total());
+  return text;
+}
+
+Json read_page(const PageRequest& request, Timings& timings) {
+  check_input(request.input);
+  Models models;
+  RenderedPage page = render_while_loading(request, models, timings);
+  std::vector<TextBox> boxes =
+      timings.time(timings.detect, [&] { return models.detector->detect(page.image); });
+  const std::vector<Recognition> texts = read_upright(page, boxes, *models.recognizer, timings);
+  const PageText text = timings.time(timings.layout, [&] { return arrange_page(boxes, texts); });
+  write_page_text(request.output, text.lines);
+  return page_record(request, page, boxes.size(), text, timings);
 }
 
 }  // namespace
@@ -171,7 +251,10 @@ int helper_main(const std::vector<std::string>& args, std::ostream& out, std::os
                              err)
         .status;
   }
-  const std::vector<std::string> words(args.begin() + 1, args.end());
+  // --timings (not part of the engine's command line) adds the time of each
+  // step on standard error.
+  std::vector<std::string> words(args.begin() + 1, args.end());
+  const bool show_timings = std::erase(words, std::string("--timings")) > 0;
   const args::Streams streams{out, err};
   const args::Outcome outcome = args::parse_command(command, words, prog, streams);
   if (const auto* end = std::get_if<args::ParseEnd>(&outcome)) return end->status;
@@ -183,11 +266,14 @@ int helper_main(const std::vector<std::string>& args, std::ostream& out, std::os
     return 1;
   }
   try {
-    const Json result = read_page(values.positionals.at(0), static_cast<int>(page_number),
-                                  values.options.at("det_model"), values.options.at("rec_model"),
-                                  values.options.at("dict_path"), values.options.at("output"));
+    const PageRequest request{values.positionals.at(0),         static_cast<int>(page_number),
+                              values.options.at("det_model"),   values.options.at("rec_model"),
+                              values.options.at("dict_path"),   values.options.at("output")};
+    Timings timings;
+    const Json result = read_page(request, timings);
     out << to_json_line(result) << "\n";
     out.flush();
+    if (show_timings) err << timings_text(timings);
     return 0;
   } catch (const std::exception& failure) {
     err << failure.what() << "\n";

@@ -11,6 +11,11 @@
 // detect, recognize, total). Exit status 0 on success; 2 for a malformed
 // command line (usage on standard error); 1 for any other failure, with one
 // message on standard error and nothing on standard output.
+//
+// With --timings (anywhere after "ocr"; the engine never passes it) a
+// successful run also prints one line on standard error with the seconds
+// of each step: load (what rendering did not cover), render, detect,
+// orient, crop, recognize, layout and total.
 #pragma once
 
 #include <ostream>

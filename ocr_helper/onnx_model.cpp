@@ -38,6 +38,20 @@ std::string describe_shape(const std::vector<int64_t>& shape) {
 
 }  // namespace
 
+void write_planes(const cv::Mat& bgr, const PixelNormalization& normalization, float* tensor,
+                  int plane_width, int plane_height) {
+  CV_Assert(bgr.type() == CV_8UC3 && bgr.cols <= plane_width && bgr.rows <= plane_height);
+  cv::Mat channels[3];
+  cv::split(bgr, channels);
+  const std::size_t plane =
+      static_cast<std::size_t>(plane_width) * static_cast<std::size_t>(plane_height);
+  for (int c = 0; c < 3; ++c) {
+    cv::Mat target(bgr.rows, bgr.cols, CV_32FC1, tensor + static_cast<std::size_t>(c) * plane,
+                   static_cast<std::size_t>(plane_width) * sizeof(float));
+    channels[c].convertTo(target, CV_32F, normalization.scale[c], normalization.shift[c]);
+  }
+}
+
 int processor_count() {
   return static_cast<int>(std::clamp(std::thread::hardware_concurrency(), 1u, 4u));
 }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <onnxruntime_cxx_api.h>
+#include <opencv2/core.hpp>
 
 namespace vx::ocr {
 
@@ -19,6 +20,20 @@ Ort::Env& onnx_env();
 // Runtime's own default counts physical cores and leaves a two-thread
 // machine with one.)
 int processor_count();
+
+// How a model wants its pixels: channel c of each 8-bit pixel value v
+// becomes v * scale[c] + shift[c], channels in stored (B, G, R) order.
+struct PixelNormalization {
+  float scale[3];
+  float shift[3];
+};
+
+// Writes the 8-bit BGR image into `tensor`, laid out as the models take it:
+// one plane per channel, each `plane_width` floats a row and `plane_height`
+// rows (at least the image's), the image at the top left of each plane.
+// What lies beyond the image in a plane is left as it was.
+void write_planes(const cv::Mat& bgr, const PixelNormalization& normalization, float* tensor,
+                  int plane_width, int plane_height);
 
 class OnnxModel {
  public:

@@ -9,10 +9,12 @@ namespace vx::ocr {
 
 namespace {
 
-// ImageNet mean and deviation, applied to the channels in stored (B, G, R)
-// order as the PP-OCR detectors were trained.
-constexpr float MEAN[3] = {0.485f, 0.456f, 0.406f};
-constexpr float DEVIATION[3] = {0.229f, 0.224f, 0.225f};
+// ImageNet mean and deviation (0.485, 0.456, 0.406 and 0.229, 0.224, 0.225),
+// applied to the channels in stored (B, G, R) order as the PP-OCR detectors
+// were trained: v / 255 - mean, over the deviation.
+constexpr PixelNormalization PIXELS = {
+    {1 / (255 * 0.229f), 1 / (255 * 0.224f), 1 / (255 * 0.225f)},
+    {-0.485f / 0.229f, -0.456f / 0.224f, -0.406f / 0.225f}};
 // Margin added at both ends of a line's crop, as a share of its height.
 constexpr float CROP_END_MARGIN = 0.15f;
 
@@ -73,26 +75,36 @@ TextDetector::TextDetector(const std::filesystem::path& model_path, DetectorSett
 }
 
 std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
-  const auto& declared = model_.input_shape();
   const double longest = std::max(bgr.rows, bgr.cols);
   const double ratio = std::min<double>(settings_.scale, settings_.max_side / longest);
+  std::vector<TextBox> boxes = detect_at(bgr, ratio);
+  const auto& declared = model_.input_shape();
+  if (boxes.empty() || declared[2] > 0 || declared[3] > 0) return boxes;
+  std::vector<float> heights;
+  heights.reserve(boxes.size());
+  for (const TextBox& box : boxes) {
+    const auto& c = box.corners;
+    heights.push_back(static_cast<float>(
+        std::min(cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0])) * ratio));
+  }
+  std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
+  const float median = heights[heights.size() / 2];
+  if (median >= settings_.small_height) return boxes;
+  const double finer = std::min(ratio * settings_.small_target / std::max(1.0f, median),
+                                settings_.small_max_side / longest);
+  if (finer < ratio * 1.2) return boxes;
+  return detect_at(bgr, finer);
+}
+
+std::vector<TextBox> TextDetector::detect_at(const cv::Mat& bgr, double ratio) {
+  const auto& declared = model_.input_shape();
   const int height = declared[2] > 0 ? static_cast<int>(declared[2]) : round_to_32(bgr.rows * ratio);
   const int width = declared[3] > 0 ? static_cast<int>(declared[3]) : round_to_32(bgr.cols * ratio);
 
   cv::Mat resized;
   cv::resize(bgr, resized, cv::Size(width, height), 0, 0, cv::INTER_LINEAR);
-  const std::size_t plane = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<float> input(plane * 3);
-  for (int y = 0; y < height; ++y) {
-    const auto* row = resized.ptr<cv::Vec3b>(y);
-    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < width; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        input[c * plane + offset + static_cast<std::size_t>(x)] =
-            (row[x][static_cast<int>(c)] / 255.0f - MEAN[c]) / DEVIATION[c];
-      }
-    }
-  }
+  std::vector<float> input(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
+  write_planes(resized, PIXELS, input.data(), width, height);
   const auto output = model_.run(input, {1, 3, height, width});
   if (output.shape.size() != 4 || output.shape[2] != height || output.shape[3] != width) {
     throw std::runtime_error("The OCR detector model gave a probability map of an unexpected size");

@@ -20,11 +20,20 @@ struct TextBox {
 };
 
 struct DetectorSettings {
-  // The detector reads the image at this scale (on a page rendered at 216
-  // pixels per inch, text of 9 points or more stays large enough), with its
-  // longer side at most `max_side` pixels.
-  float scale = 0.4f;
+  // The detector reads the image at this scale first (on a page rendered at
+  // 216 pixels per inch, 130 per inch), with its longer side at most
+  // `max_side` pixels. At 86 per inch the lines of a grainy 9-point scan
+  // turned by a degree ran into each other (96% of characters read, against
+  // 99% here); the recognizer's work does not change.
+  float scale = 0.6f;
   int max_side = 1600;
+  // Lines found lower than this (median box height, in the detector's
+  // pixels; 9-point print gives about 18) are too small to part cleanly
+  // from their neighbours: the image is read again at a scale that brings
+  // them to `small_target`, with its longer side within `small_max_side`.
+  float small_height = 15;
+  float small_target = 20;
+  int small_max_side = 2400;
   float threshold = 0.3f;      // probability above which a pixel counts as text
   float box_threshold = 0.6f;  // mean probability a box must reach
   float unclip_ratio = 1.6f;   // how far a shrunk text region is grown back
@@ -41,6 +50,9 @@ class TextDetector {
   std::vector<TextBox> detect(const cv::Mat& bgr);
 
  private:
+  // Boxes found with the image scaled by `ratio`.
+  std::vector<TextBox> detect_at(const cv::Mat& bgr, double ratio);
+
   OnnxModel model_;
   DetectorSettings settings_;
 };

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
+#include <string_view>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -26,6 +27,14 @@ constexpr double MIN_WIDTH_RATIO = 320.0 / 48.0;
 // full width the test models ran words together (nine word spaces in ten
 // lost on small print) and misread more letters.
 constexpr double WIDTH_SCALE = 0.8;
+// A word space leaves a blank at least this share of the print's height
+// (about a third of an em at the narrowed width; the blanks between letters
+// stay under a sixth).
+constexpr double WORD_GAP = 0.22;
+// Share of the line's read word spaces that a missing one must leave.
+constexpr double SHARE_OF_READ_SPACE = 0.7;
+// Pixels as the PP-OCR recognizers were trained: v / 127.5 - 1.
+constexpr PixelNormalization PIXELS = {{1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, {-1, -1, -1}};
 
 }  // namespace
 
@@ -56,7 +65,8 @@ std::vector<std::string> read_dictionary(const std::filesystem::path& path) {
 }
 
 Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_t classes,
-                              const std::vector<std::string>& charset) {
+                              const std::vector<std::string>& charset,
+                              std::vector<CharPlace>* places) {
   Recognition result;
   double confidence_sum = 0;
   std::size_t kept = 0;
@@ -82,10 +92,102 @@ Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_
       result.text += charset[best - 1];
       confidence_sum += probability;
       ++kept;
+      if (places) places->push_back({t, t, charset[best - 1] == " "});
+    } else if (best != 0 && best == previous && places && !places->empty()) {
+      places->back().last = t;
     }
     previous = best;
   }
   result.confidence = kept > 0 ? static_cast<float>(confidence_sum / static_cast<double>(kept)) : 0;
+  return result;
+}
+
+std::string restore_spaces(const std::string& text, const std::vector<CharPlace>& places,
+                           const cv::Mat& gray, double step_width) {
+  if (places.size() < 2 || gray.empty()) return text;
+  // Grain of a scan, smoothed away, leaves the blanks between words blank.
+  cv::Mat smooth, ink;
+  cv::medianBlur(gray, smooth, 3);
+  cv::threshold(smooth, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  // Ink per column, and the height of the print: the rows that hold a fair
+  // share of the busiest row's ink (grain and specks hold little).
+  cv::Mat columns, rows;
+  cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
+  cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
+  double busiest = 0;
+  cv::minMaxLoc(rows, nullptr, &busiest);
+  int ink_height = 0;
+  for (int y = 0; y < rows.rows; ++y) {
+    if (rows.at<int>(y) >= 0.08 * busiest) ++ink_height;
+  }
+  if (ink_height < 4) return text;
+  // A column counts as blank when it holds no more ink than grain would.
+  const int blank_level = std::max(0, static_cast<int>(0.06 * ink_height));
+  // Byte offset of each character in the text.
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  if (offsets.size() != places.size()) return text;
+  // The widest blank run between the middles of two characters' outer steps
+  // (the recognizer may place a character a step early or late).
+  const auto blank_between = [&](const CharPlace& before, const CharPlace& after) {
+    const int from = static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width);
+    const int to = std::min(columns.cols,
+                            static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
+    int run = 0, widest = 0;
+    for (int x = std::max(0, from); x < to; ++x) {
+      run = columns.at<int>(x) <= blank_level ? run + 1 : 0;
+      widest = std::max(widest, run);
+    }
+    return widest;
+  };
+  // The spaces the recognizer did read show how wide this line's word
+  // spaces are (a typewriter face's are twice a proportional face's, and so
+  // are the blanks between its narrow letters); a missing space must leave
+  // most of that.
+  std::vector<int> read_spaces;
+  for (std::size_t i = 1; i + 1 < places.size(); ++i) {
+    if (places[i].space && !places[i - 1].space && !places[i + 1].space) {
+      read_spaces.push_back(blank_between(places[i - 1], places[i + 1]));
+    }
+  }
+  double min_gap = WORD_GAP * ink_height;
+  if (!read_spaces.empty()) {
+    std::nth_element(read_spaces.begin(), read_spaces.begin() + read_spaces.size() / 2,
+                     read_spaces.end());
+    min_gap = std::max(min_gap, SHARE_OF_READ_SPACE * read_spaces[read_spaces.size() / 2]);
+  }
+  const auto is_digit = [&](std::size_t i) {
+    const char c = text[offsets[i]];
+    return c >= '0' && c <= '9';
+  };
+  // Print sets no space before closing punctuation or after an opening
+  // bracket; the blank there is the glyph's own ("1," in a wide cell).
+  const auto may_part = [&](std::size_t i) {
+    const char before = text[offsets[i - 1]];
+    const char after = text[offsets[i]];
+    if (is_digit(i - 1) && is_digit(i)) return false;
+    // A letter read twice ("ll") is parted by a blank step whose place the
+    // recognizer may put late, over the next word space.
+    if (text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
+                     (i + 1 < offsets.size() ? offsets[i + 1] : text.size()) - offsets[i]) == 0) {
+      return false;
+    }
+    return std::string_view(",.;:!?)]}%").find(after) == std::string_view::npos &&
+           std::string_view("([{").find(before) == std::string_view::npos;
+  };
+  std::string result;
+  for (std::size_t i = 0; i < places.size(); ++i) {
+    const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
+    // Between two digits a blank is the figure's own (a "1" is narrow in a
+    // wide cell): numbers are left as read.
+    if (i > 0 && !places[i].space && !places[i - 1].space && may_part(i) &&
+        blank_between(places[i - 1], places[i]) >= min_gap) {
+      result += ' ';
+    }
+    result.append(text, offsets[i], end - offsets[i]);
+  }
   return result;
 }
 
@@ -144,12 +246,21 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
       }
     }
   };
-  std::vector<std::thread> helpers;
   const std::size_t workers =
       std::min(static_cast<std::size_t>(processor_count()), lines.size() - 1);
-  for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
-  work();
-  for (std::thread& helper : helpers) helper.join();
+  {
+    // Joined on every path: should starting a worker fail, those already
+    // started stop at their next line and are joined before the failure
+    // goes on.
+    std::vector<std::jthread> helpers;
+    try {
+      for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work);
+    } catch (...) {
+      next = lines.size();
+      throw;
+    }
+    work();
+  }
   if (failure) std::rethrow_exception(failure);
   return results;
 }
@@ -167,16 +278,7 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line) {
   std::vector<float> input(3 * plane, 0.0f);
   cv::Mat resized;
   cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
-  for (int y = 0; y < height_; ++y) {
-    const auto* row = resized.ptr<cv::Vec3b>(y);
-    const std::size_t offset = static_cast<std::size_t>(y) * static_cast<std::size_t>(width);
-    for (int x = 0; x < scaled; ++x) {
-      for (std::size_t c = 0; c < 3; ++c) {
-        input[c * plane + offset + static_cast<std::size_t>(x)] =
-            row[x][static_cast<int>(c)] / 127.5f - 1.0f;
-      }
-    }
-  }
+  write_planes(resized, PIXELS, input.data(), width, height_);
   const auto output = model_.run(input, {1, 3, height_, static_cast<int64_t>(width)});
   if (output.shape.size() != 3 || output.shape[0] != 1 || output.shape[1] <= 0 ||
       output.shape[2] <= 0) {
@@ -185,7 +287,13 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line) {
   const auto steps = static_cast<std::size_t>(output.shape[1]);
   const auto classes = static_cast<std::size_t>(output.shape[2]);
   check_classes(classes);
-  return ctc_greedy_decode(output.data, steps, classes, charset_);
+  std::vector<CharPlace> places;
+  Recognition result = ctc_greedy_decode(output.data, steps, classes, charset_, &places);
+  cv::Mat gray;
+  cv::cvtColor(resized, gray, cv::COLOR_BGR2GRAY);
+  result.text = restore_spaces(result.text, places, gray, static_cast<double>(width) /
+                                                              static_cast<double>(steps));
+  return result;
 }
 
 }  // namespace vx::ocr

@@ -23,12 +23,29 @@ struct Recognition {
 // for the user when the file is missing, unreadable or empty.
 std::vector<std::string> read_dictionary(const std::filesystem::path& path);
 
+// Where one decoded character was read: its first and last time steps.
+struct CharPlace {
+  std::size_t first = 0, last = 0;
+  bool space = false;
+};
+
 // Greedy CTC decoding of one line: the most likely class at each time step,
 // repeats merged, blanks dropped. Class 0 is the blank; class i > 0 is
 // charset[i - 1]. `scores` holds steps x classes values, probabilities or
-// raw scores (turned into probabilities for the confidence).
+// raw scores (turned into probabilities for the confidence). When `places`
+// is given, it receives the place of each character of the text.
 Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_t classes,
-                              const std::vector<std::string>& charset);
+                              const std::vector<std::string>& charset,
+                              std::vector<CharPlace>* places = nullptr);
+
+// The word spaces a recognizer left out, put back: between two characters
+// read at `places` (time steps of `step_width` pixels over the 8-bit grey
+// line image `gray` as the model saw it), a space goes where the ink leaves
+// a gap at least as wide as a word space of the line's print (a share of
+// its ink height). Gaps between letters, even of wide letters, are far
+// narrower. Returns `text` with the spaces added.
+std::string restore_spaces(const std::string& text, const std::vector<CharPlace>& places,
+                           const cv::Mat& gray, double step_width);
 
 class TextRecognizer {
  public:

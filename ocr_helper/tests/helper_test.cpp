@@ -112,6 +112,152 @@ TEST_F(HelperTest, ReadsNoisySlantedScan) {
   EXPECT_GE(character_accuracy(joined(text), joined(lines)), 0.9) << joined(lines);
 }
 
+// Content showing `lines` in Helvetica at `size` from the baseline (x, y)
+// down, `leading` apart, in the fill colour `colour` (PDF operators).
+std::string text_block(const std::vector<std::string>& lines, double size, double leading,
+                       double x, double y, const std::string& colour = "0 g") {
+  std::string content = colour + " BT /F1 " + std::to_string(size) + " Tf " + std::to_string(x) +
+                        " " + std::to_string(y) + " Td " + std::to_string(leading) + " TL\n";
+  for (const std::string& line : lines) content += "(" + line + ") Tj T*\n";
+  return content + "ET\n";
+}
+
+const std::vector<std::string> LEFT_COLUMN = {
+    "The weather station on the hill",
+    "records the wind and the rain",
+    "every ten minutes, day and night,",
+    "and sends its readings to the",
+    "school on the first of each month.",
+};
+const std::vector<std::string> RIGHT_COLUMN = {
+    "Tomatoes grow best in a sunny,",
+    "sheltered corner of the garden",
+    "where the soil stays warm. Water",
+    "them in the morning and pick the",
+    "fruit as soon as it turns red.",
+};
+
+TEST_F(HelperTest, ReadsTwoColumnsColumnByColumn) {
+  // A heading across the page over two columns whose lines stand level.
+  const std::string heading = "Village newsletter for the month of May";
+  FixturePage page;
+  page.media_box = std::array<double, 4>{0, 0, 612, 300};
+  page.content = text_block({heading}, 16, 20, 36, 250) +
+                 text_block(LEFT_COLUMN, 11, 16, 36, 210) +
+                 text_block(RIGHT_COLUMN, 11, 16, 320, 210);
+  const fs::path pdf = dir / "columns.pdf";
+  write_pdf(pdf, {page});
+  std::vector<std::string> lines;
+  read_ok(pdf, 1, lines);
+  std::vector<std::string> expected = {heading};
+  expected.insert(expected.end(), LEFT_COLUMN.begin(), LEFT_COLUMN.end());
+  expected.insert(expected.end(), RIGHT_COLUMN.begin(), RIGHT_COLUMN.end());
+  ASSERT_EQ(lines.size(), expected.size()) << joined(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    EXPECT_GE(character_accuracy(expected[i], lines[i]), 0.9)
+        << "line " << i + 1 << ": " << lines[i];
+  }
+}
+
+const std::vector<std::string> SMALL_PRINT = {
+    "The library will change its opening hours from the first of March.",
+    "On weekdays the doors open at nine and close at half past seven.",
+    "Books borrowed before the change may be returned on any day.",
+    "Members who have questions can call the front desk after ten.",
+    "The reading room on the upper floor stays closed for repairs.",
+    "A new catalogue of the local history collection is now online.",
+};
+
+TEST_F(HelperTest, ReadsSmallPrintScannedAt200Dpi) {
+  // 9-point print rasterised at 200 dpi, turned by a degree, grainy: the
+  // page is one image.
+  const fs::path source = dir / "source.pdf";
+  write_pdf(source, {text_lines_page(SMALL_PRINT, 460, 160, 9)});
+  const RenderedPage rendered = render_page(source, 1, 200.0 / 72.0, 4000);
+  const fs::path scan = dir / "scan.pdf";
+  write_image_pdf(scan, degrade_like_scan(rendered.image, 1.0), 460, 160);
+
+  std::vector<std::string> lines;
+  read_ok(scan, 1, lines);
+  EXPECT_EQ(lines.size(), SMALL_PRINT.size()) << joined(lines);
+  EXPECT_GE(character_accuracy(joined(SMALL_PRINT), joined(lines)), 0.97) << joined(lines);
+  EXPECT_GE(word_accuracy(joined(SMALL_PRINT), joined(lines)), 0.85) << joined(lines);
+}
+
+TEST_F(HelperTest, ReadsColouredBackground) {
+  // An invoice block: dark blue print on a saturated tint, and a darker
+  // band behind part of it.
+  const std::vector<std::string> text = {
+      "Invoice 2291 for garden tools",
+      "14 Canal Wharf, Leeds LS11 5QR",
+      "Total due by 30 June: 1,250.75",
+  };
+  FixturePage page;
+  page.media_box = std::array<double, 4>{0, 0, 400, 150};
+  page.content = "0.98 0.80 0.45 rg 0 0 400 150 re f\n0.85 0.62 0.35 rg 20 50 360 30 re f\n" +
+                 text_block(text, 13, 22, 30, 110, "0.15 0.20 0.45 rg");
+  const fs::path pdf = dir / "colour.pdf";
+  write_pdf(pdf, {page});
+  std::vector<std::string> lines;
+  read_ok(pdf, 1, lines);
+  ASSERT_EQ(lines.size(), text.size()) << joined(lines);
+  EXPECT_GE(character_accuracy(joined(text), joined(lines)), 0.98) << joined(lines);
+  EXPECT_GE(word_accuracy(joined(text), joined(lines)), 0.9) << joined(lines);
+}
+
+TEST_F(HelperTest, KeepsEveryWordSpace) {
+  // Words the recognizer tends to run together, doubled letters among them.
+  const std::vector<std::string> text = {
+      "If you replace the filter, all will run well.",
+      "Walk up the hill and turn off at the mill.",
+      "It is a small shop that sells good tea and coffee.",
+      "We will call you when the parcel arrives.",
+      "The ball fell off the wall into the pool.",
+  };
+  const fs::path pdf = dir / "spaces.pdf";
+  write_pdf(pdf, {text_lines_page(text, 420, 180, 12)});
+  std::vector<std::string> lines;
+  read_ok(pdf, 1, lines);
+  ASSERT_EQ(lines.size(), text.size()) << joined(lines);
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    // Every space where it belongs and none inside a word.
+    EXPECT_EQ(word_count(lines[i]), word_count(text[i])) << lines[i];
+    EXPECT_GE(word_accuracy(text[i], lines[i]), 0.8) << lines[i];
+  }
+}
+
+struct TurnedCase {
+  const char* name;
+  int degrees;  // the content turned counterclockwise by this much
+};
+
+class HelperTurnedTest : public HelperTest, public ::testing::WithParamInterface<TurnedCase> {};
+
+TEST_P(HelperTurnedTest, ReadsTurnedPageUpright) {
+  // The clean lines, turned on the page as a scan fed in the wrong way.
+  const double width = 420, height = 200;
+  const int degrees = GetParam().degrees;
+  const bool sideways = degrees % 180 != 0;
+  FixturePage page = text_lines_page(CLEAN_LINES, width, height, 12);
+  const std::string turn = degrees == 180  ? "-1 0 0 -1 420 200"
+                           : degrees == 90 ? "0 1 -1 0 200 0"
+                                           : "0 -1 1 0 0 420";
+  page.content = "q " + turn + " cm\n" + page.content + "Q\n";
+  page.media_box = std::array<double, 4>{0, 0, sideways ? height : width, sideways ? width : height};
+  const fs::path pdf = dir / "turned.pdf";
+  write_pdf(pdf, {page});
+  std::vector<std::string> lines;
+  read_ok(pdf, 1, lines);
+  ASSERT_EQ(lines.size(), CLEAN_LINES.size()) << joined(lines);
+  EXPECT_GE(character_accuracy(joined(CLEAN_LINES), joined(lines)), 0.97) << joined(lines);
+}
+
+INSTANTIATE_TEST_SUITE_P(Orientations, HelperTurnedTest,
+                         ::testing::Values(TurnedCase{"UpsideDown", 180},
+                                           TurnedCase{"Sideways90", 90},
+                                           TurnedCase{"Sideways270", 270}),
+                         [](const ::testing::TestParamInfo<TurnedCase>& test) { return std::string(test.param.name); });
+
 TEST_F(HelperTest, BlankPageGivesEmptyText) {
   const fs::path pdf = dir / "blank.pdf";
   FixturePage blank;

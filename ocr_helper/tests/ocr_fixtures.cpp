@@ -144,6 +144,38 @@ double character_accuracy(std::string_view reference, std::string_view recognise
   return std::max(0.0, 1.0 - distance / static_cast<double>(a.size()));
 }
 
+double word_accuracy(std::string_view reference, std::string_view recognised) {
+  const auto words = [](std::string_view text) {
+    std::vector<std::string> result;
+    std::string word;
+    for (const char c : text) {
+      if (c == ' ' || c == '\n' || c == '\t' || c == '\r') {
+        if (!word.empty()) result.push_back(std::move(word));
+        word.clear();
+      } else {
+        word += c;
+      }
+    }
+    if (!word.empty()) result.push_back(std::move(word));
+    return result;
+  };
+  const std::vector<std::string> a = words(reference);
+  const std::vector<std::string> b = words(recognised);
+  if (a.empty()) return b.empty() ? 1.0 : 0.0;
+  std::vector<std::size_t> previous(b.size() + 1), current(b.size() + 1);
+  for (std::size_t j = 0; j <= b.size(); ++j) previous[j] = j;
+  for (std::size_t i = 1; i <= a.size(); ++i) {
+    current[0] = i;
+    for (std::size_t j = 1; j <= b.size(); ++j) {
+      current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
+                             previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+    }
+    std::swap(previous, current);
+  }
+  return std::max(0.0, 1.0 - static_cast<double>(previous[b.size()]) /
+                                 static_cast<double>(a.size()));
+}
+
 std::vector<std::string> file_lines(const fs::path& path) {
   const std::string text = read_file(path);
   std::vector<std::string> lines;

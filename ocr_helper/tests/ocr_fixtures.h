@@ -48,6 +48,10 @@ std::vector<std::string> helper_args(const fs::path& input, int page, const fs::
 // left out of both texts.
 double character_accuracy(std::string_view reference, std::string_view recognised);
 
+// 1 - (word-level edit distance / reference words), words split at white
+// space: a word run into its neighbour or split in two counts as wrong.
+double word_accuracy(std::string_view reference, std::string_view recognised);
+
 // The lines of a text file (LF ends), without their ends.
 std::vector<std::string> file_lines(const fs::path& path);
 

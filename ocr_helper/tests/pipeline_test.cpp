@@ -5,6 +5,8 @@
 #include <cmath>
 #include <stdexcept>
 
+#include <opencv2/imgproc.hpp>
+
 #include "base/files.h"
 #include "base/paths.h"
 #include "ocr_helper/reading_order.h"
@@ -123,6 +125,121 @@ TEST(ReadingOrder, SlantedLineStaysOneLine) {
       piece(10, 150, 200, 174, "next"),
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"one two three", "next"}));
+}
+
+}  // namespace
+}  // namespace vx::ocr
+
+namespace vx::ocr {
+namespace {
+
+// Pieces of a page laid out as text: `rows` lines of `height` from `top`,
+// one piece per line between `left` and `right`, named "<name> <row>".
+std::vector<PlacedText> column(const std::string& name, float left, float right, float top,
+                               int rows, float height = 20, float pitch = 30) {
+  std::vector<PlacedText> pieces;
+  for (int row = 0; row < rows; ++row) {
+    const float y = top + static_cast<float>(row) * pitch;
+    pieces.push_back(
+        PlacedText{left, y, right - (row == rows - 1 ? 120.0f : 0.0f), y + height,
+                   name + " " + std::to_string(row + 1)});
+  }
+  return pieces;
+}
+
+std::vector<std::string> names(const std::string& name, int rows) {
+  std::vector<std::string> lines;
+  for (int row = 1; row <= rows; ++row) lines.push_back(name + " " + std::to_string(row));
+  return lines;
+}
+
+std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
+  std::vector<std::string> all;
+  for (const auto& part : parts) all.insert(all.end(), part.begin(), part.end());
+  return all;
+}
+
+TEST(ReadingOrder, ColumnsReadOneAfterTheOther) {
+  // A heading across the page, two columns of aligned lines, a footer.
+  std::vector<PlacedText> pieces = {PlacedText{40, 10, 900, 40, "Heading"}};
+  for (auto part : {column("left", 40, 460, 60, 6), column("right", 490, 900, 60, 5),
+                    std::vector<PlacedText>{PlacedText{40, 300, 700, 320, "Footer"}}}) {
+    pieces.insert(pieces.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(arrange_lines(pieces),
+            concat({{"Heading"}, names("left", 6), names("right", 5), {"Footer"}}));
+}
+
+TEST(ReadingOrder, ThreeColumnsAndAShortLeadIn) {
+  // A short line over the first column only belongs to it; the right column
+  // starts a line lower.
+  std::vector<PlacedText> pieces = {PlacedText{40, 20, 150, 40, "Dear reader,"}};
+  for (auto part : {column("a", 40, 320, 60, 5), column("b", 345, 620, 60, 5),
+                    column("c", 645, 920, 90, 4)}) {
+    pieces.insert(pieces.end(), part.begin(), part.end());
+  }
+  EXPECT_EQ(arrange_lines(pieces),
+            concat({{"Dear reader,"}, names("a", 5), names("b", 5), names("c", 4)}));
+}
+
+TEST(ReadingOrder, TableAndFormReadRowByRow) {
+  // A wide description column beside narrow numbers: a table, not columns.
+  std::vector<PlacedText> table;
+  for (int row = 0; row < 4; ++row) {
+    const float y = 50 + 30.0f * static_cast<float>(row);
+    const std::string n = std::to_string(row + 1);
+    table.push_back(PlacedText{40, y, 500, y + 20, "item " + n});
+    table.push_back(PlacedText{560, y, 620, y + 20, "q" + n});
+    table.push_back(PlacedText{700, y, 800, y + 20, "p" + n});
+  }
+  EXPECT_EQ(arrange_lines(table),
+            (std::vector<std::string>{"item 1 q1 p1", "item 2 q2 p2", "item 3 q3 p3",
+                                      "item 4 q4 p4"}));
+  // Labels and values of a form.
+  std::vector<PlacedText> form;
+  for (int row = 0; row < 3; ++row) {
+    const float y = 50 + 30.0f * static_cast<float>(row);
+    const std::string n = std::to_string(row + 1);
+    form.push_back(PlacedText{40, y, 140, y + 20, "label" + n});
+    form.push_back(PlacedText{400, y, 900, y + 20, "value" + n});
+  }
+  EXPECT_EQ(arrange_lines(form),
+            (std::vector<std::string>{"label1 value1", "label2 value2", "label3 value3"}));
+}
+
+}  // namespace
+}  // namespace vx::ocr
+
+namespace vx::ocr {
+namespace {
+
+TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
+  // Three glyph-like blocks 30 pixels high: the first two 6 pixels apart (a
+  // gap between letters), the third 34 pixels further (a word space).
+  cv::Mat gray(48, 160, CV_8UC1, cv::Scalar(255));
+  for (const int left : {10, 36, 90}) {
+    cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+  }
+  // Steps of 8 pixels: the blocks are read at steps 1-3, 5-6 and 12-13.
+  const std::vector<CharPlace> places = {{1, 2, false}, {5, 6, false}, {12, 13, false}};
+  const struct {
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      {"abc", "ab c"},
+      {"a,c", "a, c"},
+      {"ab,", "ab,"},    // no space before closing punctuation
+      {"a(c", "a(c"},    // nor after an opening bracket
+      {"a12", "a12"},    // nor between figures
+      {"abb", "abb"},    // nor inside a doubled letter
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_spaces(c.read, places, gray, 8.0), c.expected) << c.read;
+  }
+  // A space the recognizer read stays single.
+  const std::vector<CharPlace> with_space = {
+      {1, 2, false}, {5, 6, false}, {9, 9, true}, {12, 13, false}};
+  EXPECT_EQ(restore_spaces("ab c", with_space, gray, 8.0), "ab c");
 }
 
 }  // namespace
