@@ -8,6 +8,7 @@ namespace {
 
 #define VX_XLSX_FUNCTIONS(X)                                                                   \
   X(lxw_strerror) X(workbook_new) X(workbook_add_worksheet) X(workbook_close)                 \
+  X(lxw_workbook_free)                                                                         \
   X(worksheet_set_column) X(worksheet_write_string)
 
 struct Api {
@@ -42,6 +43,7 @@ lxw_worksheet* workbook_add_worksheet(lxw_workbook* workbook, const char* name) 
   return xlsx().workbook_add_worksheet(workbook, name);
 }
 lxw_error workbook_close(lxw_workbook* workbook) { return xlsx().workbook_close(workbook); }
+void lxw_workbook_free(lxw_workbook* workbook) { xlsx().lxw_workbook_free(workbook); }
 lxw_error worksheet_set_column(lxw_worksheet* worksheet, lxw_col_t first, lxw_col_t last,
                                double width, lxw_format* format) {
   return xlsx().worksheet_set_column(worksheet, first, last, width, format);
