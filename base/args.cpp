@@ -141,7 +141,8 @@ class CommandParse {
 
     std::string name = word;
     std::optional<std::string> attached;
-    if (const std::size_t eq = word.find('='); eq != std::string::npos && word.rfind("--", 0) == 0) {
+    if (const std::size_t eq = word.find('=');
+        eq != std::string::npos && word.rfind("--", 0) == 0) {
       name = word.substr(0, eq);
       attached = word.substr(eq + 1);
     }
@@ -222,8 +223,8 @@ class CommandParse {
       if (!allowed) {
         std::vector<std::string> quoted;
         for (const std::string& choice : option.choices) quoted.push_back("'" + choice + "'");
-        return fail("argument " + option.flag + ": invalid choice: '" + value +
-                    "' (choose from " + joined(quoted, ", ") + ")");
+        return fail("argument " + option.flag + ": invalid choice: '" + value + "' (choose from " +
+                    joined(quoted, ", ") + ")");
       }
     }
     if (option.integer && !parse_whole_number(value)) {
@@ -244,7 +245,8 @@ class CommandParse {
     if (!missing.empty()) {
       return fail("the following arguments are required: " + joined(missing, ", "));
     }
-    if (!unrecognized_.empty()) return fail("unrecognized arguments: " + joined(unrecognized_, " "));
+    if (!unrecognized_.empty())
+      return fail("unrecognized arguments: " + joined(unrecognized_, " "));
     return std::nullopt;
   }
 

@@ -19,12 +19,12 @@
 namespace vx::args {
 
 struct Option {
-  std::string flag;                         // "--output-dir"
-  std::string dest;                         // "output_dir"
+  std::string flag;  // "--output-dir"
+  std::string dest;  // "output_dir"
   bool required = false;
   std::optional<std::string> default_value;  // filled in when the option is absent
-  std::vector<std::string> choices;         // empty: any value
-  bool integer = false;                     // the value must be a whole number
+  std::vector<std::string> choices;          // empty: any value
+  bool integer = false;                      // the value must be a whole number
   std::string help;
 };
 

@@ -6,9 +6,15 @@
 
 namespace {
 
-#define VX_CRYPTO_FUNCTIONS(X)                                                                \
-  X(EVP_MD_CTX_new) X(EVP_MD_CTX_free) X(EVP_DigestInit_ex) X(EVP_sha256) X(EVP_DigestUpdate) \
+// clang-format off
+#define VX_CRYPTO_FUNCTIONS(X) \
+  X(EVP_MD_CTX_new) \
+  X(EVP_MD_CTX_free) \
+  X(EVP_DigestInit_ex) \
+  X(EVP_sha256) \
+  X(EVP_DigestUpdate) \
   X(EVP_DigestFinal_ex)
+// clang-format on
 
 struct Api {
 #define VX_FIELD(name) decltype(&::name) name;

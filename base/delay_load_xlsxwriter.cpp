@@ -6,10 +6,16 @@
 
 namespace {
 
-#define VX_XLSX_FUNCTIONS(X)                                                                   \
-  X(lxw_strerror) X(workbook_new) X(workbook_add_worksheet) X(workbook_close)                 \
-  X(lxw_workbook_free)                                                                         \
-  X(worksheet_set_column) X(worksheet_write_string)
+// clang-format off
+#define VX_XLSX_FUNCTIONS(X) \
+  X(lxw_strerror) \
+  X(workbook_new) \
+  X(workbook_add_worksheet) \
+  X(workbook_close) \
+  X(lxw_workbook_free) \
+  X(worksheet_set_column) \
+  X(worksheet_write_string)
+// clang-format on
 
 struct Api {
 #define VX_FIELD(name) decltype(&::name) name;

@@ -6,12 +6,30 @@
 
 namespace {
 
-#define VX_ZIP_FUNCTIONS(X)                                                                     \
-  X(zip_close) X(zip_dir_add) X(zip_discard) X(zip_error_fini) X(zip_error_init_with_code)     \
-  X(zip_error_strerror) X(zip_fclose) X(zip_file_add) X(zip_file_set_external_attributes)       \
-  X(zip_file_strerror) X(zip_fopen) X(zip_fopen_index) X(zip_fread) X(zip_get_name)            \
-  X(zip_get_num_entries) X(zip_open) X(zip_set_archive_comment) X(zip_set_file_compression)    \
-  X(zip_source_buffer) X(zip_source_free) X(zip_strerror)
+// clang-format off
+#define VX_ZIP_FUNCTIONS(X) \
+  X(zip_close) \
+  X(zip_dir_add) \
+  X(zip_discard) \
+  X(zip_error_fini) \
+  X(zip_error_init_with_code) \
+  X(zip_error_strerror) \
+  X(zip_fclose) \
+  X(zip_file_add) \
+  X(zip_file_set_external_attributes) \
+  X(zip_file_strerror) \
+  X(zip_fopen) \
+  X(zip_fopen_index) \
+  X(zip_fread) \
+  X(zip_get_name) \
+  X(zip_get_num_entries) \
+  X(zip_open) \
+  X(zip_set_archive_comment) \
+  X(zip_set_file_compression) \
+  X(zip_source_buffer) \
+  X(zip_source_free) \
+  X(zip_strerror)
+// clang-format on
 
 struct Api {
 #define VX_FIELD(name) decltype(&::name) name;

@@ -28,13 +28,27 @@ void append_string(std::string& out, std::string_view text) {
       continue;
     }
     switch (c) {
-      case '"': out.append("\\\""); break;
-      case '\\': out.append("\\\\"); break;
-      case '\b': out.append("\\b"); break;
-      case '\f': out.append("\\f"); break;
-      case '\n': out.append("\\n"); break;
-      case '\r': out.append("\\r"); break;
-      case '\t': out.append("\\t"); break;
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\b':
+        out.append("\\b");
+        break;
+      case '\f':
+        out.append("\\f");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
       default:
         if (c < 0x20 || (c >= 0x7F && c < 0x10000)) {
           if (c == 0x7F) {
@@ -56,17 +70,29 @@ void append_string(std::string& out, std::string_view text) {
 
 void append_scalar(std::string& out, const Json& value) {
   switch (value.type()) {
-    case Json::value_t::null: out.append("null"); break;
-    case Json::value_t::boolean: out.append(value.get<bool>() ? "true" : "false"); break;
-    case Json::value_t::number_integer: out.append(std::to_string(value.get<std::int64_t>())); break;
+    case Json::value_t::null:
+      out.append("null");
+      break;
+    case Json::value_t::boolean:
+      out.append(value.get<bool>() ? "true" : "false");
+      break;
+    case Json::value_t::number_integer:
+      out.append(std::to_string(value.get<std::int64_t>()));
+      break;
     case Json::value_t::number_unsigned:
       out.append(std::to_string(value.get<std::uint64_t>()));
       break;
-    case Json::value_t::number_float: out.append(format_double(value.get<double>())); break;
-    case Json::value_t::string: append_string(out, value.get_ref<const std::string&>()); break;
+    case Json::value_t::number_float:
+      out.append(format_double(value.get<double>()));
+      break;
+    case Json::value_t::string:
+      append_string(out, value.get_ref<const std::string&>());
+      break;
     case Json::value_t::binary:
     case Json::value_t::discarded:
-    default: out.append("null"); break;
+    default:
+      out.append("null");
+      break;
   }
 }
 

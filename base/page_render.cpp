@@ -32,15 +32,16 @@ ScopedBitmap render_page(
                                         : format == FPDFBitmap_BGR ? 3
                                                                    : 4;
     // Rows padded to 4 bytes, as PDFium lays out its own bitmaps.
-    const std::size_t stride = (static_cast<std::size_t>(width) * bytes_per_pixel + 3) & ~std::size_t{3};
+    const std::size_t stride =
+        (static_cast<std::size_t>(width) * bytes_per_pixel + 3) & ~std::size_t{3};
     if (stride > static_cast<std::size_t>(std::numeric_limits<int>::max())) throw failure();
     try {
       buffer->resize(stride * static_cast<std::size_t>(height));
     } catch (const std::bad_alloc&) {
       throw failure();
     }
-    bitmap.reset(pdf.FPDFBitmap_CreateEx(width, height, format, buffer->data(),
-                                         static_cast<int>(stride)));
+    bitmap.reset(
+        pdf.FPDFBitmap_CreateEx(width, height, format, buffer->data(), static_cast<int>(stride)));
   } else {
     bitmap.reset(pdf.FPDFBitmap_CreateEx(width, height, format, nullptr, 0));
   }

@@ -37,10 +37,10 @@ SharedLibrary open_library() {
 Api load_api() {
   const SharedLibrary handle = open_library();
   Api loaded;
-#define VX_PDFIUM_RESOLVE(name, ret, params)                                        \
-  loaded.name = reinterpret_cast<ret(*) params>(handle.symbol(#name));              \
-  if (loaded.name == nullptr) {                                                     \
-    throw std::runtime_error("libpdfium.so lacks the function " #name);           \
+#define VX_PDFIUM_RESOLVE(name, ret, params)                            \
+  loaded.name = reinterpret_cast<ret(*) params>(handle.symbol(#name));  \
+  if (loaded.name == nullptr) {                                         \
+    throw std::runtime_error("libpdfium.so lacks the function " #name); \
   }
   VX_PDFIUM_FUNCTIONS(VX_PDFIUM_RESOLVE)
 #undef VX_PDFIUM_RESOLVE
@@ -60,17 +60,26 @@ const Api& api() {
 
 std::string error_text(unsigned long code) {
   switch (code) {
-    case ERR_SUCCESS: return "Success";
-    case ERR_FILE: return "File not found or could not be opened";
-    case ERR_FORMAT: return "File not in PDF format or corrupted";
-    case ERR_PASSWORD: return "Incorrect password error";
-    case ERR_SECURITY: return "Unsupported security scheme error";
-    case ERR_PAGE: return "Page not found or content error";
-    default: return "Unknown error";
+    case ERR_SUCCESS:
+      return "Success";
+    case ERR_FILE:
+      return "File not found or could not be opened";
+    case ERR_FORMAT:
+      return "File not in PDF format or corrupted";
+    case ERR_PASSWORD:
+      return "Incorrect password error";
+    case ERR_SECURITY:
+      return "Unsupported security scheme error";
+    case ERR_PAGE:
+      return "Page not found or content error";
+    default:
+      return "Unknown error";
   }
 }
 
-void DocumentCloser::operator()(FPDF_DOCUMENT document) const { api().FPDF_CloseDocument(document); }
+void DocumentCloser::operator()(FPDF_DOCUMENT document) const {
+  api().FPDF_CloseDocument(document);
+}
 void PageCloser::operator()(FPDF_PAGE page) const { api().FPDF_ClosePage(page); }
 void TextPageCloser::operator()(FPDF_TEXTPAGE text_page) const {
   api().FPDFText_ClosePage(text_page);
@@ -95,8 +104,8 @@ ScopedPage load_page(FPDF_DOCUMENT document, int index) {
   const Api& pdf = api();
   ScopedPage page(pdf.FPDF_LoadPage(document, index));
   if (!page) {
-    throw PdfiumError("Failed to load page " + std::to_string(index + 1) + " (PDFium: " +
-                          error_text(ERR_PAGE) + ")",
+    throw PdfiumError("Failed to load page " + std::to_string(index + 1) +
+                          " (PDFium: " + error_text(ERR_PAGE) + ")",
                       ERR_PAGE);
   }
   return page;

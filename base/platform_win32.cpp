@@ -46,8 +46,8 @@ std::filesystem::path home_dir() {
 std::filesystem::path executable_dir() {
   std::vector<wchar_t> buffer(MAX_PATH);
   for (;;) {
-    const DWORD length = ::GetModuleFileNameW(nullptr, buffer.data(),
-                                              static_cast<DWORD>(buffer.size()));
+    const DWORD length =
+        ::GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
     if (length == 0) return {};
     if (length < buffer.size()) {
       return std::filesystem::path(std::wstring(buffer.data(), length)).parent_path();
@@ -71,8 +71,7 @@ SharedLibrary SharedLibrary::load(const std::filesystem::path& file, Binding /*b
 }
 
 void* SharedLibrary::symbol(const char* name) const {
-  return reinterpret_cast<void*>(
-      ::GetProcAddress(static_cast<HMODULE>(handle_), name));
+  return reinterpret_cast<void*>(::GetProcAddress(static_cast<HMODULE>(handle_), name));
 }
 
 long current_process_id() { return static_cast<long>(_getpid()); }

@@ -7,11 +7,11 @@
 namespace vx {
 
 struct ProcessResult {
-  bool exited = false;   // ended normally (as opposed to by a signal)
-  int exit_code = -1;    // valid when exited
-  int signal = 0;        // valid when !exited
-  std::string out;       // everything written on standard output
-  std::string err;       // everything written on standard error
+  bool exited = false;  // ended normally (as opposed to by a signal)
+  int exit_code = -1;   // valid when exited
+  int signal = 0;       // valid when !exited
+  std::string out;      // everything written on standard output
+  std::string err;      // everything written on standard error
 
   bool succeeded() const { return exited && exit_code == 0; }
 };

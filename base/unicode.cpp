@@ -25,15 +25,15 @@ namespace {
 #define VX_ICU_STRING2(x) #x
 #define VX_ICU_STRING(x) VX_ICU_STRING2(x)
 
-#define VX_ICU_FUNCTIONS(X) \
-  X(u_strToLower)           \
-  X(u_charDirection)        \
-  X(u_charMirror)           \
-  X(ubidi_open)             \
-  X(ubidi_close)            \
+#define VX_ICU_FUNCTIONS(X)  \
+  X(u_strToLower)            \
+  X(u_charDirection)         \
+  X(u_charMirror)            \
+  X(ubidi_open)              \
+  X(ubidi_close)             \
   X(ubidi_setReorderingMode) \
-  X(ubidi_setPara)          \
-  X(ubidi_getLevelAt)       \
+  X(ubidi_setPara)           \
+  X(ubidi_getLevelAt)        \
   X(ubidi_getVisualMap)
 
 struct Icu {
@@ -56,10 +56,10 @@ const Icu& icu() {
       failure = "Cannot load " + library + ": " + reason.what();
       return;
     }
-#define VX_ICU_LOAD(name)                                                              \
+#define VX_ICU_LOAD(name)                                                                 \
   loaded.name = reinterpret_cast<decltype(&::name)>(handle->symbol(VX_ICU_STRING(name))); \
-  if (loaded.name == nullptr && failure.empty()) {                                     \
-    failure = library + " lacks " VX_ICU_STRING(name);                                 \
+  if (loaded.name == nullptr && failure.empty()) {                                        \
+    failure = library + " lacks " VX_ICU_STRING(name);                                    \
   }
     VX_ICU_FUNCTIONS(VX_ICU_LOAD)
 #undef VX_ICU_LOAD
@@ -122,10 +122,10 @@ std::string lower_valid(const Icu& api, std::string_view text) {
   std::u16string lowered(source.size() + source.size() / 2 + 4, u'\0');
   for (int attempt = 0;; ++attempt) {
     UErrorCode status = U_ZERO_ERROR;
-    const int32_t length = api.u_strToLower(
-        reinterpret_cast<UChar*>(lowered.data()), static_cast<int32_t>(lowered.size()),
-        reinterpret_cast<const UChar*>(source.data()), static_cast<int32_t>(source.size()), "",
-        &status);
+    const int32_t length = api.u_strToLower(reinterpret_cast<UChar*>(lowered.data()),
+                                            static_cast<int32_t>(lowered.size()),
+                                            reinterpret_cast<const UChar*>(source.data()),
+                                            static_cast<int32_t>(source.size()), "", &status);
     if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0) {
       lowered.assign(static_cast<std::size_t>(length), u'\0');
       continue;
@@ -234,7 +234,8 @@ std::u32string visual_to_logical(std::u32string_view visual, const std::vector<b
       while (a > 0 && is_number_mark_class(classes[a - 1])) --a;
       std::size_t b = i;
       while (b + 1 < n && is_number_mark_class(classes[b + 1])) ++b;
-      if ((a > 0 && is_digit_class(classes[a - 1])) || (b + 1 < n && is_digit_class(classes[b + 1]))) {
+      if ((a > 0 && is_digit_class(classes[a - 1])) ||
+          (b + 1 < n && is_digit_class(classes[b + 1]))) {
         d = U_EUROPEAN_NUMBER;
       }
     }
@@ -243,13 +244,27 @@ std::u32string visual_to_logical(std::u32string_view visual, const std::vector<b
       continue;
     }
     switch (d) {
-      case U_LEFT_TO_RIGHT: units[i] = u'a'; break;
-      case U_RIGHT_TO_LEFT: units[i] = u'\u05D0'; break;
-      case U_RIGHT_TO_LEFT_ARABIC: units[i] = u'\u0627'; break;
-      case U_EUROPEAN_NUMBER: units[i] = u'0'; break;
-      case U_ARABIC_NUMBER: units[i] = u'\u0660'; break;
-      case U_DIR_NON_SPACING_MARK: units[i] = u'\u0300'; break;
-      default: units[i] = u'!'; break;
+      case U_LEFT_TO_RIGHT:
+        units[i] = u'a';
+        break;
+      case U_RIGHT_TO_LEFT:
+        units[i] = u'\u05D0';
+        break;
+      case U_RIGHT_TO_LEFT_ARABIC:
+        units[i] = u'\u0627';
+        break;
+      case U_EUROPEAN_NUMBER:
+        units[i] = u'0';
+        break;
+      case U_ARABIC_NUMBER:
+        units[i] = u'\u0660';
+        break;
+      case U_DIR_NON_SPACING_MARK:
+        units[i] = u'\u0300';
+        break;
+      default:
+        units[i] = u'!';
+        break;
     }
   }
   UErrorCode status = U_ZERO_ERROR;

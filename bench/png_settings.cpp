@@ -6,8 +6,8 @@
 #include <png.h>
 
 #include <algorithm>
-#include <ctime>
 #include <cstdio>
+#include <ctime>
 #include <iostream>
 #include <string>
 #include <vector>
@@ -33,8 +33,9 @@ std::vector<Page> render(const char* path, int count) {
     const pd::ScopedPage page = pd::load_page(document.get(), i);
     const int w = static_cast<int>(pdf.FPDF_GetPageWidthF(page.get()) * 2 + 0.5f);
     const int h = static_cast<int>(pdf.FPDF_GetPageHeightF(page.get()) * 2 + 0.5f);
-    Page out{std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4),
-             static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
+    Page out{
+        std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4),
+        static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(h)};
     const pd::ScopedBitmap bitmap(
         pdf.FPDFBitmap_CreateEx(w, h, pd::FPDFBitmap_BGRx, out.bgrx.data(), w * 4));
     pdf.FPDFBitmap_FillRect(bitmap.get(), 0, 0, w, h, 0xFFFFFFFF);
@@ -54,8 +55,8 @@ void measure(const char* label, const std::vector<Page>& pages, const Setting& s
   std::vector<double> times;
   std::size_t bytes = 0;
   for (const Page& page : pages) {
-    const vx::PixelView view{page.bgrx.data(), page.width, page.height,
-                             std::size_t{page.width} * 4, vx::PixelView::Layout::bgrx};
+    const vx::PixelView view{page.bgrx.data(), page.width, page.height, std::size_t{page.width} * 4,
+                             vx::PixelView::Layout::bgrx};
     std::vector<double> runs;
     for (int run = 0; run < 3; ++run) {
       const std::clock_t start = std::clock();

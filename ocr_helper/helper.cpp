@@ -1,8 +1,8 @@
 #include "ocr_helper/helper.h"
 
 #include <chrono>
-#include <cstdio>
 #include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <future>
 #include <memory>
@@ -99,9 +99,8 @@ void check_input(const std::filesystem::path& input) {
 // order of the steps: the page, then the detector, then the recognizer.
 RenderedPage render_while_loading(const PageRequest& request, Models& models, Timings& timings) {
   const auto begin = Clock::now();
-  auto detector_load = std::async(std::launch::async, [&] {
-    return std::make_unique<TextDetector>(request.det_model);
-  });
+  auto detector_load = std::async(
+      std::launch::async, [&] { return std::make_unique<TextDetector>(request.det_model); });
   auto recognizer_load = std::async(std::launch::async, [&] {
     return std::make_unique<TextRecognizer>(request.rec_model, request.dictionary);
   });
@@ -207,8 +206,7 @@ Json page_record(const PageRequest& request, const RenderedPage& page, std::size
       {"load", rounded_ms(timings.load)},
       {"render", rounded_ms(timings.render)},
       {"detect", rounded_ms(timings.detect)},
-      {"recognize",
-       rounded_ms(timings.orient + timings.crop + timings.recognize + timings.layout)},
+      {"recognize", rounded_ms(timings.orient + timings.crop + timings.recognize + timings.layout)},
       {"total", rounded_ms(timings.total())}};
   return result;
 }
@@ -245,10 +243,10 @@ int helper_main(const std::vector<std::string>& args, std::ostream& out, std::os
       out << args::help_text(command, prog);
       return 0;
     }
-    return args::usage_error(args::usage_line(command, prog), PROG,
-                             args.empty() ? "a command is required (ocr)"
-                                          : "unknown command: " + args.front(),
-                             err)
+    return args::usage_error(
+               args::usage_line(command, prog), PROG,
+               args.empty() ? "a command is required (ocr)" : "unknown command: " + args.front(),
+               err)
         .status;
   }
   // --timings (not part of the engine's command line) adds the time of each
@@ -266,9 +264,9 @@ int helper_main(const std::vector<std::string>& args, std::ostream& out, std::os
     return 1;
   }
   try {
-    const PageRequest request{values.positionals.at(0),         static_cast<int>(page_number),
-                              values.options.at("det_model"),   values.options.at("rec_model"),
-                              values.options.at("dict_path"),   values.options.at("output")};
+    const PageRequest request{values.positionals.at(0),       static_cast<int>(page_number),
+                              values.options.at("det_model"), values.options.at("rec_model"),
+                              values.options.at("dict_path"), values.options.at("output")};
     Timings timings;
     const Json result = read_page(request, timings);
     out << to_json_line(result) << "\n";

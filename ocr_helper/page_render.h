@@ -8,11 +8,11 @@
 namespace vx::ocr {
 
 struct RenderedPage {
-  cv::Mat image;             // 8-bit BGR, white background
-  double width_pt = 0;       // page size as displayed (after /Rotate), in PDF units
+  cv::Mat image;        // 8-bit BGR, white background
+  double width_pt = 0;  // page size as displayed (after /Rotate), in PDF units
   double height_pt = 0;
-  double scale = 0;          // image pixels per PDF unit
-  int page_count = 0;        // pages in the document
+  double scale = 0;    // image pixels per PDF unit
+  int page_count = 0;  // pages in the document
 };
 
 // Renders the one-based `page_number` of the PDF at `path` at `scale` pixels

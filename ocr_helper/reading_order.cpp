@@ -102,9 +102,8 @@ void read_rows(std::vector<PlacedText> pieces, std::vector<std::string>& texts) 
 // The pieces cut into bands along the horizontal gaps between their middles,
 // top to bottom.
 std::vector<std::vector<PlacedText>> cut_bands(std::vector<PlacedText> pieces) {
-  std::sort(pieces.begin(), pieces.end(), [](const PlacedText& a, const PlacedText& b) {
-    return core_top(a) < core_top(b);
-  });
+  std::sort(pieces.begin(), pieces.end(),
+            [](const PlacedText& a, const PlacedText& b) { return core_top(a) < core_top(b); });
   std::vector<std::vector<PlacedText>> bands;
   float band_bottom = 0;
   for (PlacedText& piece : pieces) {
@@ -208,9 +207,8 @@ void read_region(std::vector<PlacedText> pieces, float line_height,
 }  // namespace
 
 std::vector<std::string> arrange_lines(std::vector<PlacedText> pieces) {
-  std::erase_if(pieces, [](const PlacedText& piece) {
-    return trim_white_space(piece.text).empty();
-  });
+  std::erase_if(pieces,
+                [](const PlacedText& piece) { return trim_white_space(piece.text).empty(); });
   std::vector<std::string> texts;
   if (pieces.empty()) return texts;
   std::vector<float> heights;

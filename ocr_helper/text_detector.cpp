@@ -12,13 +12,14 @@ namespace {
 // ImageNet mean and deviation (0.485, 0.456, 0.406 and 0.229, 0.224, 0.225),
 // applied to the channels in stored (B, G, R) order as the PP-OCR detectors
 // were trained: v / 255 - mean, over the deviation.
-constexpr PixelNormalization PIXELS = {
-    {1 / (255 * 0.229f), 1 / (255 * 0.224f), 1 / (255 * 0.225f)},
-    {-0.485f / 0.229f, -0.456f / 0.224f, -0.406f / 0.225f}};
+constexpr PixelNormalization PIXELS = {{1 / (255 * 0.229f), 1 / (255 * 0.224f), 1 / (255 * 0.225f)},
+                                       {-0.485f / 0.229f, -0.456f / 0.224f, -0.406f / 0.225f}};
 // Margin added at both ends of a line's crop, as a share of its height.
 constexpr float CROP_END_MARGIN = 0.15f;
 
-int round_to_32(double size) { return std::max(32, static_cast<int>(std::lround(size / 32.0)) * 32); }
+int round_to_32(double size) {
+  return std::max(32, static_cast<int>(std::lround(size / 32.0)) * 32);
+}
 
 // Mean of the probability map inside the quadrilateral.
 float box_score(const cv::Mat& probability, const std::array<cv::Point2f, 4>& corners) {
@@ -84,8 +85,8 @@ std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
   heights.reserve(boxes.size());
   for (const TextBox& box : boxes) {
     const auto& c = box.corners;
-    heights.push_back(static_cast<float>(
-        std::min(cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0])) * ratio));
+    heights.push_back(
+        static_cast<float>(std::min(cv::norm(c[1] - c[0]), cv::norm(c[3] - c[0])) * ratio));
   }
   std::nth_element(heights.begin(), heights.begin() + heights.size() / 2, heights.end());
   const float median = heights[heights.size() / 2];
@@ -98,7 +99,8 @@ std::vector<TextBox> TextDetector::detect(const cv::Mat& bgr) {
 
 std::vector<TextBox> TextDetector::detect_at(const cv::Mat& bgr, double ratio) {
   const auto& declared = model_.input_shape();
-  const int height = declared[2] > 0 ? static_cast<int>(declared[2]) : round_to_32(bgr.rows * ratio);
+  const int height =
+      declared[2] > 0 ? static_cast<int>(declared[2]) : round_to_32(bgr.rows * ratio);
   const int width = declared[3] > 0 ? static_cast<int>(declared[3]) : round_to_32(bgr.cols * ratio);
 
   cv::Mat resized;

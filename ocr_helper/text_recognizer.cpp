@@ -5,8 +5,8 @@
 #include <cmath>
 #include <exception>
 #include <mutex>
-#include <string_view>
 #include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 
@@ -291,8 +291,8 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line) {
   Recognition result = ctc_greedy_decode(output.data, steps, classes, charset_, &places);
   cv::Mat gray;
   cv::cvtColor(resized, gray, cv::COLOR_BGR2GRAY);
-  result.text = restore_spaces(result.text, places, gray, static_cast<double>(width) /
-                                                              static_cast<double>(steps));
+  result.text = restore_spaces(result.text, places, gray,
+                               static_cast<double>(width) / static_cast<double>(steps));
   return result;
 }
 

@@ -14,8 +14,8 @@
 namespace vx::ocr {
 
 struct Recognition {
-  std::string text;         // UTF-8
-  float confidence = 0;     // mean probability of the characters read; 0 when none
+  std::string text;      // UTF-8
+  float confidence = 0;  // mean probability of the characters read; 0 when none
 };
 
 // The characters of a recognizer's dictionary file: one per line, UTF-8,

@@ -27,8 +27,8 @@ using Row = std::vector<std::string>;
 
 // Outcome of a table extraction.
 struct ConversionResult {
-  std::vector<Row> rows;      // normalised rows, page by page, table by table
-  std::size_t pages_seen = 0;  // pages looked at
+  std::vector<Row> rows;        // normalised rows, page by page, table by table
+  std::size_t pages_seen = 0;   // pages looked at
   std::size_t tables_seen = 0;  // tables found on them
 };
 

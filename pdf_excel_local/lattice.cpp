@@ -309,7 +309,8 @@ struct Word {
 bool begins_new_word(const Char& prev, const Char& next) {
   const Frame p = frame_of(prev);
   const Frame n = frame_of(next);
-  return n.start < p.start || n.start > p.end + TEXT_X_TOLERANCE || n.top > p.top + TEXT_Y_TOLERANCE;
+  return n.start < p.start || n.start > p.end + TEXT_X_TOLERANCE ||
+         n.top > p.top + TEXT_Y_TOLERANCE;
 }
 
 void words_of(const std::vector<const Char*>& ordered, std::vector<Word>& words) {
@@ -357,8 +358,8 @@ std::string line_text(const std::vector<const Word*>& line, bool prefer_right_to
       }
     }
   }
-  const std::u32string logical = right_to_left ? vx::visual_to_logical(visual, unmirror, prefer_right_to_left)
-                                               : visual;
+  const std::u32string logical =
+      right_to_left ? vx::visual_to_logical(visual, unmirror, prefer_right_to_left) : visual;
   std::string text;
   text.reserve(logical.size());
   for (const char32_t code : logical) vx::append_utf8(text, code);

@@ -603,7 +603,8 @@ class CharReader {
         continue;
       }
       std::size_t end = i + 1;
-      while (end < entries_.size() && !entries_[end].generated && same_place(entries_[i], entries_[end])) {
+      while (end < entries_.size() && !entries_[end].generated &&
+             same_place(entries_[i], entries_[end])) {
         ++end;
       }
       glyph(i, end);
@@ -690,8 +691,8 @@ class CharReader {
       return result;
     }
     auto [width, fresh] = font_widths_->try_emplace(code, 0.0f);
-    if (fresh &&
-        !api_.FPDFFont_GetGlyphWidth(font_, static_cast<unsigned int>(code), 1.0f, &width->second)) {
+    if (fresh && !api_.FPDFFont_GetGlyphWidth(font_, static_cast<unsigned int>(code), 1.0f,
+                                              &width->second)) {
       width->second = 0;
     }
     const double from_font = width->second * at.size;

@@ -33,7 +33,8 @@ std::vector<std::string> page_content_keys(const std::filesystem::path& path,
     // the cross-reference data and the page tree several times faster.
     std::ifstream file(path, std::ios::binary);
     if (!file) return {};
-    const std::string data((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
+    const std::string data((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
     if (!file.good() && !file.eof()) return {};
     const std::string file_name = path.string();
     pdf.processMemoryFile(file_name.c_str(), data.data(), data.size());

@@ -80,7 +80,8 @@ PageOutcome read_page(pdf::FPDF_DOCUMENT document, std::size_t index, bool need_
   const pdf::ScopedTextPage text_page(api.FPDFText_LoadPage(page.get()));
   if (text_page) {
     outcome.text_length = page_text_length(text_page.get());
-    outcome.weight += static_cast<std::size_t>(std::max(api.FPDFText_CountChars(text_page.get()), 0));
+    outcome.weight +=
+        static_cast<std::size_t>(std::max(api.FPDFText_CountChars(text_page.get()), 0));
   }
   if (tables.empty()) return outcome;
   if (text_page) {
@@ -124,7 +125,8 @@ ConversionResult extract_tables(const fs::path& input_path,
     }
     throw;
   }
-  const auto page_count = static_cast<std::size_t>(std::max(api.FPDF_GetPageCount(document.get()), 0));
+  const auto page_count =
+      static_cast<std::size_t>(std::max(api.FPDF_GetPageCount(document.get()), 0));
   const std::vector<std::size_t> pages = parse_pages(page_spec, page_count);
 
   // Pages that draw the same content give the same outcome: once a heavy

@@ -57,7 +57,9 @@ std::vector<Tool> make_tool_table() {
     return Tool{tool_command(name, arity, std::move(options)), run};
   };
   // `split` and `extract` are the same operation.
-  const auto select = [](const ParsedCommand& c) { return select_pages(c.input, c.output, c.pages); };
+  const auto select = [](const ParsedCommand& c) {
+    return select_pages(c.input, c.output, c.pages);
+  };
   return {
       tool("excel", Arity::One,
            {pages_optional, choice_option("--format", {"csv", "xlsx"}, "csv"), output}, run_excel),

@@ -67,7 +67,8 @@ std::variant<ParsedCommand, args::ParseEnd> Parser::parse(const std::vector<std:
   std::size_t index = 0;
   for (; index < words.size(); ++index) {
     const std::string& word = words[index];
-    if (word == "-h" || word == "--help" || (word.size() > 2 && std::string("--help").rfind(word, 0) == 0)) {
+    if (word == "-h" || word == "--help" ||
+        (word.size() > 2 && std::string("--help").rfind(word, 0) == 0)) {
       streams.out << top_help(commands_);
       streams.out.flush();
       return args::ParseEnd{0};
@@ -88,10 +89,10 @@ std::variant<ParsedCommand, args::ParseEnd> Parser::parse(const std::vector<std:
     if (candidate.name == name) chosen = &candidate;
   }
   if (chosen == nullptr) {
-    return args::usage_error(usage, ENGINE_PROGRAM,
-                             "argument tool: invalid choice: '" + name + "' (choose from " +
-                                 tool_list(commands_) + ")",
-                             streams.err);
+    return args::usage_error(
+        usage, ENGINE_PROGRAM,
+        "argument tool: invalid choice: '" + name + "' (choose from " + tool_list(commands_) + ")",
+        streams.err);
   }
   const std::vector<std::string> rest(words.begin() + static_cast<std::ptrdiff_t>(index) + 1,
                                       words.end());

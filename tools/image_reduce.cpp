@@ -2,8 +2,8 @@
 
 #include <algorithm>
 #include <array>
-#include <cmath>
 #include <climits>
+#include <cmath>
 #include <csetjmp>
 #include <cstdio>
 #include <cstring>
@@ -91,17 +91,23 @@ void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::uint8_t* 
 void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t channels,
                 std::uint8_t* out) {
   switch (channels) {
-    case 1: reduce_row<1>(in, columns, out); break;
-    case 3: reduce_row<3>(in, columns, out); break;
-    default: reduce_row<4>(in, columns, out); break;
+    case 1:
+      reduce_row<1>(in, columns, out);
+      break;
+    case 3:
+      reduce_row<3>(in, columns, out);
+      break;
+    default:
+      reduce_row<4>(in, columns, out);
+      break;
   }
 }
 
 }  // namespace
 
 void reduce_by_area(const std::uint8_t* source, int source_width, int source_height,
-                    std::size_t source_stride, int channels, std::uint8_t* target,
-                    int target_width, int target_height, std::size_t target_stride) {
+                    std::size_t source_stride, int channels, std::uint8_t* target, int target_width,
+                    int target_height, std::size_t target_stride) {
   const AxisTaps columns = area_taps(source_width, target_width);
   const AxisTaps rows = area_taps(source_height, target_height);
   const auto c = static_cast<std::size_t>(channels);
@@ -169,10 +175,10 @@ bool decode_scaled_jpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure,
   // Eighths of the full size, so that each side keeps at least twice its
   // target: scaled nearer the target, the DCT's own reduction of sharp
   // strokes (a scanned page) differs visibly from an average over areas.
-  const unsigned long wide = (16ul * static_cast<unsigned long>(min_width) + expected_width - 1) /
-                             expected_width;
-  const unsigned long tall = (16ul * static_cast<unsigned long>(min_height) + expected_height - 1) /
-                             expected_height;
+  const unsigned long wide =
+      (16ul * static_cast<unsigned long>(min_width) + expected_width - 1) / expected_width;
+  const unsigned long tall =
+      (16ul * static_cast<unsigned long>(min_height) + expected_height - 1) / expected_height;
   cinfo->scale_num = static_cast<unsigned>(std::clamp(std::max(wide, tall), 1ul, 8ul));
   cinfo->scale_denom = 8;
   cinfo->out_color_space = cinfo->num_components == 1 ? JCS_GRAYSCALE : JCS_EXT_BGR;
@@ -180,7 +186,8 @@ bool decode_scaled_jpeg(jpeg_decompress_struct* cinfo, JpegFailure* failure,
   out->width = static_cast<int>(cinfo->output_width);
   out->height = static_cast<int>(cinfo->output_height);
   out->channels = cinfo->output_components;
-  const std::size_t stride = static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->channels);
+  const std::size_t stride =
+      static_cast<std::size_t>(out->width) * static_cast<std::size_t>(out->channels);
   out->pixels->resize(stride * static_cast<std::size_t>(out->height));
   while (cinfo->output_scanline < cinfo->output_height) {
     JSAMPROW row = out->pixels->data() + stride * cinfo->output_scanline;
@@ -216,8 +223,8 @@ struct ImageEntry {
   unsigned height = 0;
   QPDFObjectHandle stream;
   std::optional<std::size_t> raw_length;  // read when first needed
-  bool plain = false;        // qualifies for the reduced path
-  bool device_jpeg = false;  // one DCT filter, DeviceGray or DeviceRGB, 8 bits
+  bool plain = false;                     // qualifies for the reduced path
+  bool device_jpeg = false;               // one DCT filter, DeviceGray or DeviceRGB, 8 bits
 };
 
 std::vector<std::string> filter_names(QPDFObjectHandle filter) {
@@ -334,8 +341,8 @@ using pdfium::FS_MATRIX;
 
 // Whether the object's clip path, if any, is made of rectangles that each
 // hold the whole image (so that clipping changes nothing).
-bool clip_holds_image(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJECT object,
-                      const FS_MATRIX& m, double tolerance) {
+bool clip_holds_image(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJECT object, const FS_MATRIX& m,
+                      double tolerance) {
   pdfium::FPDF_CLIPPATH clip = pdf.FPDFPageObj_GetClipPath(object);
   if (clip == nullptr) return true;
   const int paths = pdf.FPDFClipPath_CountPaths(clip);
@@ -390,7 +397,8 @@ bool clip_holds_image(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJECT object,
 bool has_optional_content_mark(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJECT object) {
   const int marks = pdf.FPDFPageObj_CountMarks(object);
   for (int i = 0; i < marks; ++i) {
-    pdfium::FPDF_PAGEOBJECTMARK mark = pdf.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
+    pdfium::FPDF_PAGEOBJECTMARK mark =
+        pdf.FPDFPageObj_GetMark(object, static_cast<unsigned long>(i));
     // The name comes as UTF-16LE with a terminating zero.
     std::array<unsigned char, 64> name{};
     unsigned long needed = 0;
@@ -415,9 +423,12 @@ std::vector<std::uint8_t> raw_data(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJE
 
 int bitmap_format(int channels) {
   switch (channels) {
-    case 1: return pdfium::FPDFBitmap_Gray;
-    case 3: return pdfium::FPDFBitmap_BGR;
-    default: return pdfium::FPDFBitmap_BGRx;
+    case 1:
+      return pdfium::FPDFBitmap_Gray;
+    case 3:
+      return pdfium::FPDFBitmap_BGR;
+    default:
+      return pdfium::FPDFBitmap_BGRx;
   }
 }
 
@@ -448,10 +459,17 @@ pdfium::ScopedBitmap reduced_bitmap(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJ
     full.reset(pdf.FPDFImageObj_GetBitmap(object));
     if (!full) return nullptr;
     switch (pdf.FPDFBitmap_GetFormat(full.get())) {
-      case pdfium::FPDFBitmap_Gray: channels = 1; break;
-      case pdfium::FPDFBitmap_BGR: channels = 3; break;
-      case pdfium::FPDFBitmap_BGRx: channels = 4; break;
-      default: return nullptr;  // alpha, or unknown
+      case pdfium::FPDFBitmap_Gray:
+        channels = 1;
+        break;
+      case pdfium::FPDFBitmap_BGR:
+        channels = 3;
+        break;
+      case pdfium::FPDFBitmap_BGRx:
+        channels = 4;
+        break;
+      default:
+        return nullptr;  // alpha, or unknown
     }
     pixels = static_cast<const std::uint8_t*>(pdf.FPDFBitmap_GetBuffer(full.get()));
     source_width = pdf.FPDFBitmap_GetWidth(full.get());
@@ -467,7 +485,8 @@ pdfium::ScopedBitmap reduced_bitmap(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJ
   height = std::min(height, source_height);
   // Rows padded to 4 bytes, as PDFium lays out its own bitmaps.
   const std::size_t reduced_stride =
-      (static_cast<std::size_t>(width) * static_cast<std::size_t>(channels == 3 ? 3 : channels) + 3) &
+      (static_cast<std::size_t>(width) * static_cast<std::size_t>(channels == 3 ? 3 : channels) +
+       3) &
       ~std::size_t{3};
   reduced_buffer.resize(reduced_stride * static_cast<std::size_t>(height));
   reduce_by_area(pixels, source_width, source_height, stride, channels, reduced_buffer.data(),
@@ -479,13 +498,12 @@ pdfium::ScopedBitmap reduced_bitmap(const pdfium::Api& pdf, pdfium::FPDF_PAGEOBJ
 
 }  // namespace
 
-int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
-                         int page_height) {
+int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width, int page_height) {
   return reduce(page, page_index, page_width, page_height, false);
 }
 
-int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
-                         int page_height, bool underlay_wanted) {
+int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width, int page_height,
+                         bool underlay_wanted) {
   const pdfium::Api& pdf = pdfium::api();
   underlay_.reset();
   // Device positions in 1/64 pixel, through PDFium's own page transform
@@ -497,8 +515,8 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
   }
   auto device = [&](double x, double y) -> std::optional<std::array<double, 2>> {
     int dx = 0, dy = 0;
-    if (!pdf.FPDF_PageToDevice(page, 0, 0, page_width * PRECISION, page_height * PRECISION, 0, x,
-                               y, &dx, &dy)) {
+    if (!pdf.FPDF_PageToDevice(page, 0, 0, page_width * PRECISION, page_height * PRECISION, 0, x, y,
+                               &dx, &dy)) {
       return std::nullopt;
     }
     return std::array<double, 2>{static_cast<double>(dx) / PRECISION,
@@ -524,8 +542,8 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
     }
     const std::uint64_t pixels = std::uint64_t{width} * height;
     if (pixels < MIN_SOURCE_PIXELS || pixels > MAX_SOURCE_PIXELS) continue;
-    if (!std::isfinite(m.a) || !std::isfinite(m.b) || !std::isfinite(m.c) ||
-        !std::isfinite(m.d) || !std::isfinite(m.e) || !std::isfinite(m.f)) {
+    if (!std::isfinite(m.a) || !std::isfinite(m.b) || !std::isfinite(m.c) || !std::isfinite(m.d) ||
+        !std::isfinite(m.e) || !std::isfinite(m.f)) {
       continue;
     }
     const auto origin = device(m.e, m.f);
@@ -545,16 +563,14 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
     const double ys[] = {(*origin)[1], (*origin)[1] + x_dy, (*origin)[1] + y_dy,
                          (*origin)[1] + x_dy + y_dy};
     const double SNAP = 1.0 / (2 * PRECISION);
-    const double device_width =
-        std::ceil(*std::max_element(std::begin(xs), std::end(xs)) - SNAP) -
-        std::floor(*std::min_element(std::begin(xs), std::end(xs)) + SNAP);
-    const double device_height =
-        std::ceil(*std::max_element(std::begin(ys), std::end(ys)) - SNAP) -
-        std::floor(*std::min_element(std::begin(ys), std::end(ys)) + SNAP);
-    const int target_width = clamp_round<int>(upright ? device_width : device_height, 1,
-                                              static_cast<int>(width));
-    const int target_height = clamp_round<int>(upright ? device_height : device_width, 1,
-                                               static_cast<int>(height));
+    const double device_width = std::ceil(*std::max_element(std::begin(xs), std::end(xs)) - SNAP) -
+                                std::floor(*std::min_element(std::begin(xs), std::end(xs)) + SNAP);
+    const double device_height = std::ceil(*std::max_element(std::begin(ys), std::end(ys)) - SNAP) -
+                                 std::floor(*std::min_element(std::begin(ys), std::end(ys)) + SNAP);
+    const int target_width =
+        clamp_round<int>(upright ? device_width : device_height, 1, static_cast<int>(width));
+    const int target_height =
+        clamp_round<int>(upright ? device_height : device_width, 1, static_cast<int>(height));
     if (static_cast<unsigned>(target_width) == width &&
         static_cast<unsigned>(target_height) == height) {
       continue;
@@ -585,8 +601,8 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
         if (!entry.raw_length) entry.raw_length = entry.stream.getRawStreamData()->getSize();
         if (*entry.raw_length != raw_length) continue;
         // Two images alike in size and length must also agree on the path.
-        if (match != nullptr && (match->plain != entry.plain ||
-                                 match->device_jpeg != entry.device_jpeg)) {
+        if (match != nullptr &&
+            (match->plain != entry.plain || match->device_jpeg != entry.device_jpeg)) {
           agreed = false;
         }
         match = &entry;
@@ -605,7 +621,9 @@ int ImageReducer::reduce(pdfium::FPDF_PAGE page, int page_index, int page_width,
         underlay.height = target_height;
         underlay.stride = static_cast<std::size_t>(pdf.FPDFBitmap_GetStride(reduced.get()));
         const int format = pdf.FPDFBitmap_GetFormat(reduced.get());
-        underlay.channels = format == pdfium::FPDFBitmap_Gray ? 1 : format == pdfium::FPDFBitmap_BGR ? 3 : 4;
+        underlay.channels = format == pdfium::FPDFBitmap_Gray  ? 1
+                            : format == pdfium::FPDFBitmap_BGR ? 3
+                                                               : 4;
         underlay.left = clamp_floor<int>(*std::min_element(std::begin(xs), std::end(xs)) + SNAP,
                                          -(1 << 30), 1 << 30);
         underlay.top = clamp_floor<int>(*std::min_element(std::begin(ys), std::end(ys)) + SNAP,
@@ -649,14 +667,17 @@ void ImageReducer::paint_underlay(std::uint8_t* pixels, std::size_t stride, int 
   if (!underlay_) return;
   const Underlay& u = *underlay_;
   const int x0 = std::max(0, u.left);
-  const int x1 = static_cast<int>(std::min<long long>(width, static_cast<long long>(u.left) + u.width));
+  const int x1 =
+      static_cast<int>(std::min<long long>(width, static_cast<long long>(u.left) + u.width));
   const int y0 = std::max(0, u.top);
-  const int y1 = static_cast<int>(std::min<long long>(height, static_cast<long long>(u.top) + u.height));
+  const int y1 =
+      static_cast<int>(std::min<long long>(height, static_cast<long long>(u.top) + u.height));
   const auto c = static_cast<std::size_t>(u.channels);
   for (int y = y0; y < y1; ++y) {
     const int row = u.flip_y ? u.height - 1 - (y - u.top) : y - u.top;
     const std::uint8_t* in = u.pixels.data() + static_cast<std::size_t>(row) * u.stride;
-    std::uint8_t* out = pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
+    std::uint8_t* out =
+        pixels + static_cast<std::size_t>(y) * stride + static_cast<std::size_t>(x0) * 3;
     if (c == 3 && !u.flip_x) {
       std::memcpy(out, in + static_cast<std::size_t>(x0 - u.left) * 3,
                   static_cast<std::size_t>(x1 - x0) * 3);

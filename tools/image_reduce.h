@@ -36,8 +36,8 @@ namespace vx {
 // source pixels weighted by their share. Target sides must be between 1 and
 // the source's.
 void reduce_by_area(const std::uint8_t* source, int source_width, int source_height,
-                    std::size_t source_stride, int channels, std::uint8_t* target,
-                    int target_width, int target_height, std::size_t target_stride);
+                    std::size_t source_stride, int channels, std::uint8_t* target, int target_width,
+                    int target_height, std::size_t target_stride);
 
 class ImageReducer {
  public:

@@ -5,8 +5,8 @@
 #include <stdexcept>
 
 #include "base/files.h"
-#include "base/paths.h"
 #include "base/integer.h"
+#include "base/paths.h"
 #include "base/platform.h"
 #include "base/process.h"
 #include "base/text.h"

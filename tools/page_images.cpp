@@ -10,16 +10,16 @@
 #include <optional>
 #include <thread>
 
+#include <zlib.h>
 #include <qpdf/Buffer.hh>
 #include <qpdf/Pipeline.hh>
 #include <qpdf/QPDF.hh>
 #include <qpdf/QPDFPageDocumentHelper.hh>
 #include <qpdf/QPDFWriter.hh>
-#include <zlib.h>
 
 #include "base/files.h"
-#include "base/paths.h"
 #include "base/page_render.h"
+#include "base/paths.h"
 #include "base/pdfium.h"
 #include "base/text.h"
 #include "tools/image_io.h"
@@ -63,8 +63,8 @@ void render_page_to_file(pdfium::FPDF_DOCUMENT document, ImageReducer& reducer,
     const pdfium::ScopedPage page = pdfium::load_page(document, static_cast<int>(index));
     const auto width = pdfium::page_side_pixels(pdf.FPDF_GetPageWidthF(page.get()), RENDER_SCALE,
                                                 MAX_PAGE_PIXELS_PER_SIDE);
-    const auto height = pdfium::page_side_pixels(pdf.FPDF_GetPageHeightF(page.get()),
-                                                 RENDER_SCALE, MAX_PAGE_PIXELS_PER_SIDE);
+    const auto height = pdfium::page_side_pixels(pdf.FPDF_GetPageHeightF(page.get()), RENDER_SCALE,
+                                                 MAX_PAGE_PIXELS_PER_SIDE);
     if (!width || !height ||
         static_cast<std::uint64_t>(*width) * static_cast<std::uint64_t>(*height) >
             MAX_IMAGE_PIXELS) {
@@ -441,8 +441,8 @@ ToolResult images_to_pdf(const std::vector<std::filesystem::path>& inputs,
   }
   if (const std::exception_ptr failure = checks.wait()) std::rethrow_exception(failure);
   ensure_output_parent(output);
-  write_file(output, std::string_view(reinterpret_cast<const char*>(pdf->getBuffer()),
-                                      pdf->getSize()));
+  write_file(output,
+             std::string_view(reinterpret_cast<const char*>(pdf->getBuffer()), pdf->getSize()));
 
   ToolResult result;
   result.output = path_text(output);

@@ -114,8 +114,8 @@ TEST_F(HelperTest, ReadsNoisySlantedScan) {
 
 // Content showing `lines` in Helvetica at `size` from the baseline (x, y)
 // down, `leading` apart, in the fill colour `colour` (PDF operators).
-std::string text_block(const std::vector<std::string>& lines, double size, double leading,
-                       double x, double y, const std::string& colour = "0 g") {
+std::string text_block(const std::vector<std::string>& lines, double size, double leading, double x,
+                       double y, const std::string& colour = "0 g") {
   std::string content = colour + " BT /F1 " + std::to_string(size) + " Tf " + std::to_string(x) +
                         " " + std::to_string(y) + " Td " + std::to_string(leading) + " TL\n";
   for (const std::string& line : lines) content += "(" + line + ") Tj T*\n";
@@ -123,17 +123,13 @@ std::string text_block(const std::vector<std::string>& lines, double size, doubl
 }
 
 const std::vector<std::string> LEFT_COLUMN = {
-    "The weather station on the hill",
-    "records the wind and the rain",
-    "every ten minutes, day and night,",
-    "and sends its readings to the",
+    "The weather station on the hill",    "records the wind and the rain",
+    "every ten minutes, day and night,",  "and sends its readings to the",
     "school on the first of each month.",
 };
 const std::vector<std::string> RIGHT_COLUMN = {
-    "Tomatoes grow best in a sunny,",
-    "sheltered corner of the garden",
-    "where the soil stays warm. Water",
-    "them in the morning and pick the",
+    "Tomatoes grow best in a sunny,",   "sheltered corner of the garden",
+    "where the soil stays warm. Water", "them in the morning and pick the",
     "fruit as soon as it turns red.",
 };
 
@@ -142,8 +138,7 @@ TEST_F(HelperTest, ReadsTwoColumnsColumnByColumn) {
   const std::string heading = "Village newsletter for the month of May";
   FixturePage page;
   page.media_box = std::array<double, 4>{0, 0, 612, 300};
-  page.content = text_block({heading}, 16, 20, 36, 250) +
-                 text_block(LEFT_COLUMN, 11, 16, 36, 210) +
+  page.content = text_block({heading}, 16, 20, 36, 250) + text_block(LEFT_COLUMN, 11, 16, 36, 210) +
                  text_block(RIGHT_COLUMN, 11, 16, 320, 210);
   const fs::path pdf = dir / "columns.pdf";
   write_pdf(pdf, {page});
@@ -243,7 +238,8 @@ TEST_P(HelperTurnedTest, ReadsTurnedPageUpright) {
                            : degrees == 90 ? "0 1 -1 0 200 0"
                                            : "0 -1 1 0 0 420";
   page.content = "q " + turn + " cm\n" + page.content + "Q\n";
-  page.media_box = std::array<double, 4>{0, 0, sideways ? height : width, sideways ? width : height};
+  page.media_box =
+      std::array<double, 4>{0, 0, sideways ? height : width, sideways ? width : height};
   const fs::path pdf = dir / "turned.pdf";
   write_pdf(pdf, {page});
   std::vector<std::string> lines;
@@ -256,7 +252,9 @@ INSTANTIATE_TEST_SUITE_P(Orientations, HelperTurnedTest,
                          ::testing::Values(TurnedCase{"UpsideDown", 180},
                                            TurnedCase{"Sideways90", 90},
                                            TurnedCase{"Sideways270", 270}),
-                         [](const ::testing::TestParamInfo<TurnedCase>& test) { return std::string(test.param.name); });
+                         [](const ::testing::TestParamInfo<TurnedCase>& test) {
+                           return std::string(test.param.name);
+                         });
 
 TEST_F(HelperTest, BlankPageGivesEmptyText) {
   const fs::path pdf = dir / "blank.pdf";
@@ -302,8 +300,7 @@ std::string& option(std::vector<std::string>& args, const std::string& flag) {
   return *(it + 1);
 }
 
-class HelperFailureTest : public HelperTest,
-                          public ::testing::WithParamInterface<FailureCase> {};
+class HelperFailureTest : public HelperTest, public ::testing::WithParamInterface<FailureCase> {};
 
 TEST_P(HelperFailureTest, RefusesWithMessage) {
   const fs::path pdf = dir / "one.pdf";
@@ -330,105 +327,135 @@ TEST_P(HelperFailureTest, RefusesWithMessage) {
   EXPECT_FALSE(fs::exists(output));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, HelperFailureTest,
-    ::testing::Values(
-        FailureCase{"MissingInput",
-                    [](auto& args, const fs::path& dir) {
-                      args[0] = (dir / "absent.pdf").string();
-                      return "Input PDF not found: " + path_text(dir / "absent.pdf") + "\n";
-                    }},
-        FailureCase{"PageOutOfRange",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--page") = "2";
-                      return "Page 2 is out of range: " + path_text(dir / "one.pdf") +
-                             " has 1 page(s)\n";
-                    }},
-        FailureCase{"PageZero",
-                    [](auto& args, const fs::path&) {
-                      option(args, "--page") = "0";
-                      return std::string("Page number must be 1 or more: 0\n");
-                    }},
-        FailureCase{"NeedsPassword",
-                    [](auto& args, const fs::path& dir) {
-                      FixtureOptions options;
-                      options.encrypt = true;
-                      options.user_password = "secret";
-                      write_pdf(dir / "locked.pdf", {text_lines_page({"Hidden"}, 200, 100, 12)},
-                                options);
-                      args[0] = (dir / "locked.pdf").string();
-                      return "The PDF needs a password: " + path_text(dir / "locked.pdf") + "\n";
-                    }},
-        FailureCase{"MissingDetector",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--det-model") = (dir / "none.onnx").string();
-                      return "OCR detector model not found: " + path_text(dir / "none.onnx") +
-                             "\n";
-                    }},
-        FailureCase{"MissingRecognizer",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--rec-model") = (dir / "none.onnx").string();
-                      return "OCR recognizer model not found: " + path_text(dir / "none.onnx") +
-                             "\n";
-                    }},
-        // The models load while the page renders: the first failing step
-        // still decides the message.
-        FailureCase{"PageBeforeModels",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--page") = "2";
-                      option(args, "--det-model") = (dir / "none.onnx").string();
-                      option(args, "--rec-model") = (dir / "none.onnx").string();
-                      return "Page 2 is out of range: " + path_text(dir / "one.pdf") +
-                             " has 1 page(s)\n";
-                    }},
-        FailureCase{"DetectorBeforeRecognizer",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--det-model") = (dir / "no-det.onnx").string();
-                      option(args, "--rec-model") = (dir / "no-rec.onnx").string();
-                      return "OCR detector model not found: " + path_text(dir / "no-det.onnx") +
-                             "\n";
-                    }},
-        FailureCase{"DetectorNotAModel",
-                    [](auto& args, const fs::path& dir) {
-                      write_file(dir / "bad.onnx", "this is not a model");
-                      option(args, "--det-model") = (dir / "bad.onnx").string();
-                      return "Cannot load the OCR detector model " + path_text(dir / "bad.onnx") +
-                             ": ";
-                    },
-                    1, FailureCase::Match::Start},
-        FailureCase{"DetectorGivenAsRecognizer",
-                    [](auto& args, const fs::path&) {
-                      option(args, "--rec-model") = det_model().string();
-                      return "The OCR recognizer model " + path_text(det_model()) +
-                             " is not usable: ";
-                    },
-                    1, FailureCase::Match::Start},
-        FailureCase{"MissingDictionary",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--dict-path") = (dir / "none.txt").string();
-                      return "OCR dictionary not found: " + path_text(dir / "none.txt") + "\n";
-                    }},
-        FailureCase{"DictionaryOfWrongSize",
-                    [](auto& args, const fs::path& dir) {
-                      write_file(dir / "short.txt", "a\nb\nc\n");
-                      option(args, "--dict-path") = (dir / "short.txt").string();
-                      return "The OCR dictionary " + path_text(dir / "short.txt") +
-                             " has 3 characters, which does not match the recognizer model " +
-                             path_text(rec_model()) + " with 6625 classes\n";
-                    }},
-        FailureCase{"OutputFolderMissing",
-                    [](auto& args, const fs::path& dir) {
-                      option(args, "--output") = (dir / "no" / "out.txt").string();
-                      return "Cannot write the page text file " + path_text(dir / "no" / "out.txt") +
-                             ": No such file or directory\n";
-                    }},
-        FailureCase{"MissingOutputOption",
-                    [](auto& args, const fs::path&) {
-                      args.resize(args.size() - 2);
-                      return std::string("the following arguments are required: --output");
-                    },
-                    2, FailureCase::Match::Within}),
-    [](const ::testing::TestParamInfo<FailureCase>& test) { return test.param.name; });
+INSTANTIATE_TEST_SUITE_P(Cases, HelperFailureTest,
+                         ::testing::Values(FailureCase{"MissingInput",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         args[0] = (dir / "absent.pdf").string();
+                                                         return "Input PDF not found: " +
+                                                                path_text(dir / "absent.pdf") +
+                                                                "\n";
+                                                       }},
+                                           FailureCase{"PageOutOfRange",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--page") = "2";
+                                                         return "Page 2 is out of range: " +
+                                                                path_text(dir / "one.pdf") +
+                                                                " has 1 page(s)\n";
+                                                       }},
+                                           FailureCase{"PageZero",
+                                                       [](auto& args, const fs::path&) {
+                                                         option(args, "--page") = "0";
+                                                         return std::string(
+                                                             "Page number must be 1 or more: 0\n");
+                                                       }},
+                                           FailureCase{"NeedsPassword",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         FixtureOptions options;
+                                                         options.encrypt = true;
+                                                         options.user_password = "secret";
+                                                         write_pdf(dir / "locked.pdf",
+                                                                   {text_lines_page({"Hidden"}, 200,
+                                                                                    100, 12)},
+                                                                   options);
+                                                         args[0] = (dir / "locked.pdf").string();
+                                                         return "The PDF needs a password: " +
+                                                                path_text(dir / "locked.pdf") +
+                                                                "\n";
+                                                       }},
+                                           FailureCase{"MissingDetector",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--det-model") =
+                                                             (dir / "none.onnx").string();
+                                                         return "OCR detector model not found: " +
+                                                                path_text(dir / "none.onnx") + "\n";
+                                                       }},
+                                           FailureCase{"MissingRecognizer",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--rec-model") =
+                                                             (dir / "none.onnx").string();
+                                                         return "OCR recognizer model not found: " +
+                                                                path_text(dir / "none.onnx") + "\n";
+                                                       }},
+                                           // The models load while the page renders: the first
+                                           // failing step still decides the message.
+                                           FailureCase{"PageBeforeModels",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--page") = "2";
+                                                         option(args, "--det-model") =
+                                                             (dir / "none.onnx").string();
+                                                         option(args, "--rec-model") =
+                                                             (dir / "none.onnx").string();
+                                                         return "Page 2 is out of range: " +
+                                                                path_text(dir / "one.pdf") +
+                                                                " has 1 page(s)\n";
+                                                       }},
+                                           FailureCase{"DetectorBeforeRecognizer",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--det-model") =
+                                                             (dir / "no-det.onnx").string();
+                                                         option(args, "--rec-model") =
+                                                             (dir / "no-rec.onnx").string();
+                                                         return "OCR detector model not found: " +
+                                                                path_text(dir / "no-det.onnx") +
+                                                                "\n";
+                                                       }},
+                                           FailureCase{
+                                               "DetectorNotAModel",
+                                               [](auto& args, const fs::path& dir) {
+                                                 write_file(dir / "bad.onnx",
+                                                            "this is not a model");
+                                                 option(args, "--det-model") =
+                                                     (dir / "bad.onnx").string();
+                                                 return "Cannot load the OCR detector model " +
+                                                        path_text(dir / "bad.onnx") + ": ";
+                                               },
+                                               1, FailureCase::Match::Start},
+                                           FailureCase{
+                                               "DetectorGivenAsRecognizer",
+                                               [](auto& args, const fs::path&) {
+                                                 option(args, "--rec-model") = det_model().string();
+                                                 return "The OCR recognizer model " +
+                                                        path_text(det_model()) + " is not usable: ";
+                                               },
+                                               1, FailureCase::Match::Start},
+                                           FailureCase{"MissingDictionary",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--dict-path") =
+                                                             (dir / "none.txt").string();
+                                                         return "OCR dictionary not found: " +
+                                                                path_text(dir / "none.txt") + "\n";
+                                                       }},
+                                           FailureCase{"DictionaryOfWrongSize",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         write_file(dir / "short.txt", "a\nb\nc\n");
+                                                         option(args, "--dict-path") =
+                                                             (dir / "short.txt").string();
+                                                         return "The OCR dictionary " +
+                                                                path_text(dir / "short.txt") +
+                                                                " has 3 characters, which does not "
+                                                                "match the recognizer model " +
+                                                                path_text(rec_model()) +
+                                                                " with 6625 classes\n";
+                                                       }},
+                                           FailureCase{"OutputFolderMissing",
+                                                       [](auto& args, const fs::path& dir) {
+                                                         option(args, "--output") =
+                                                             (dir / "no" / "out.txt").string();
+                                                         return "Cannot write the page text file " +
+                                                                path_text(dir / "no" / "out.txt") +
+                                                                ": No such file or directory\n";
+                                                       }},
+                                           FailureCase{"MissingOutputOption",
+                                                       [](auto& args, const fs::path&) {
+                                                         args.resize(args.size() - 2);
+                                                         return std::string(
+                                                             "the following arguments are "
+                                                             "required: --output");
+                                                       },
+                                                       2, FailureCase::Match::Within}),
+                         [](const ::testing::TestParamInfo<FailureCase>& test) {
+                           return test.param.name;
+                         });
 
 }  // namespace
 }  // namespace vx::ocr::test

@@ -77,8 +77,7 @@ void write_image_pdf(const fs::path& path, const cv::Mat& gray, double width, do
                   static_cast<std::size_t>(gray.cols));
   }
   QPDFObjectHandle image = QPDFObjectHandle::newStream(&pdf, pixels);
-  image.getDict().replaceKey(
-      "/Type", QPDFObjectHandle::newName("/XObject"));
+  image.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
   image.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Image"));
   image.getDict().replaceKey("/Width", QPDFObjectHandle::newInteger(gray.cols));
   image.getDict().replaceKey("/Height", QPDFObjectHandle::newInteger(gray.rows));
@@ -87,8 +86,8 @@ void write_image_pdf(const fs::path& path, const cv::Mat& gray, double width, do
   const std::string content =
       "q " + std::to_string(width) + " 0 0 " + std::to_string(height) + " 0 0 cm /Im1 Do Q\n";
   QPDFObjectHandle page = pdf.makeIndirectObject(QPDFObjectHandle::parse("<< /Type /Page >>"));
-  page.replaceKey("/MediaBox", QPDFObjectHandle::newArray(
-                                   QPDFObjectHandle::Rectangle(0, 0, width, height)));
+  page.replaceKey("/MediaBox",
+                  QPDFObjectHandle::newArray(QPDFObjectHandle::Rectangle(0, 0, width, height)));
   QPDFObjectHandle xobjects = QPDFObjectHandle::newDictionary();
   xobjects.replaceKey("/Im1", image);
   QPDFObjectHandle resources = QPDFObjectHandle::newDictionary();
@@ -108,9 +107,9 @@ ProcessResult run_helper(const std::vector<std::string>& args) {
 }
 
 std::vector<std::string> helper_args(const fs::path& input, int page, const fs::path& output) {
-  return {input.string(),      "--page",      std::to_string(page), "--det-model",
-          det_model().string(), "--rec-model", rec_model().string(), "--dict-path",
-          dictionary().string(), "--output",   output.string()};
+  return {input.string(),        "--page",      std::to_string(page), "--det-model",
+          det_model().string(),  "--rec-model", rec_model().string(), "--dict-path",
+          dictionary().string(), "--output",    output.string()};
 }
 
 namespace {
@@ -135,8 +134,8 @@ double character_accuracy(std::string_view reference, std::string_view recognise
   for (std::size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                             previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      current[j] = std::min(
+          {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
     std::swap(previous, current);
   }
@@ -167,13 +166,13 @@ double word_accuracy(std::string_view reference, std::string_view recognised) {
   for (std::size_t i = 1; i <= a.size(); ++i) {
     current[0] = i;
     for (std::size_t j = 1; j <= b.size(); ++j) {
-      current[j] = std::min({previous[j] + 1, current[j - 1] + 1,
-                             previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      current[j] = std::min(
+          {previous[j] + 1, current[j - 1] + 1, previous[j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
     }
     std::swap(previous, current);
   }
-  return std::max(0.0, 1.0 - static_cast<double>(previous[b.size()]) /
-                                 static_cast<double>(a.size()));
+  return std::max(0.0,
+                  1.0 - static_cast<double>(previous[b.size()]) / static_cast<double>(a.size()));
 }
 
 std::vector<std::string> file_lines(const fs::path& path) {

@@ -22,7 +22,8 @@ namespace {
 // rest among the other classes.
 std::vector<float> one_hot(const std::vector<std::size_t>& best, std::size_t classes,
                            float probability) {
-  std::vector<float> scores(best.size() * classes, (1 - probability) / static_cast<float>(classes - 1));
+  std::vector<float> scores(best.size() * classes,
+                            (1 - probability) / static_cast<float>(classes - 1));
   for (std::size_t t = 0; t < best.size(); ++t) scores[t * classes + best[t]] = probability;
   return scores;
 }
@@ -36,10 +37,10 @@ TEST(TextFixes, ZerosAmongLowerCaseLettersAreLetters) {
       {"c00l t0ol", "cool tool"},
       {"s0, then", "so, then"},
       {"INV-20931 1,250.75 2026", "INV-20931 1,250.75 2026"},  // real numbers
-      {"v0.1 x10 0a1", "v0.1 x10 0a1"},                          // other digits
-      {"A0 B00 0", "A0 B00 0"},                                    // no lower case
-      {"s000n", "s000n"},                                          // a zero between zeros
-      {"  s0  ", "  so  "},                                        // spaces kept
+      {"v0.1 x10 0a1", "v0.1 x10 0a1"},                        // other digits
+      {"A0 B00 0", "A0 B00 0"},                                // no lower case
+      {"s000n", "s000n"},                                      // a zero between zeros
+      {"  s0  ", "  so  "},                                    // spaces kept
       {"", ""},
   };
   for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read), c.fixed) << c.read;
@@ -91,8 +92,8 @@ TEST(Dictionary, ReadsLinesWithEitherLineEnd) {
 }
 
 TEST(Corners, OrderedFromTopLeftClockwise) {
-  const std::array<cv::Point2f, 4> shuffled = {
-      cv::Point2f(110, 52), cv::Point2f(10, 40), cv::Point2f(12, 20), cv::Point2f(108, 31)};
+  const std::array<cv::Point2f, 4> shuffled = {cv::Point2f(110, 52), cv::Point2f(10, 40),
+                                               cv::Point2f(12, 20), cv::Point2f(108, 31)};
   const auto ordered = order_corners(shuffled);
   EXPECT_EQ(ordered[0], cv::Point2f(12, 20));
   EXPECT_EQ(ordered[1], cv::Point2f(108, 31));
@@ -109,7 +110,7 @@ TEST(ReadingOrder, GroupsPiecesIntoLinesTopToBottom) {
       piece(300, 102, 500, 122, "world"),  // right half of the second line, a little lower
       piece(10, 40, 200, 60, "Title"),
       piece(10, 100, 250, 120, "hello"),
-      piece(10, 160, 90, 180, " "),         // nothing read: dropped
+      piece(10, 160, 90, 180, " "),  // nothing read: dropped
       piece(20, 200, 300, 220, "Last line"),
   });
   EXPECT_EQ(lines, (std::vector<std::string>{"Title", "hello world", "Last line"}));
@@ -140,9 +141,8 @@ std::vector<PlacedText> column(const std::string& name, float left, float right,
   std::vector<PlacedText> pieces;
   for (int row = 0; row < rows; ++row) {
     const float y = top + static_cast<float>(row) * pitch;
-    pieces.push_back(
-        PlacedText{left, y, right - (row == rows - 1 ? 120.0f : 0.0f), y + height,
-                   name + " " + std::to_string(row + 1)});
+    pieces.push_back(PlacedText{left, y, right - (row == rows - 1 ? 120.0f : 0.0f), y + height,
+                                name + " " + std::to_string(row + 1)});
   }
   return pieces;
 }
@@ -174,8 +174,8 @@ TEST(ReadingOrder, ThreeColumnsAndAShortLeadIn) {
   // A short line over the first column only belongs to it; the right column
   // starts a line lower.
   std::vector<PlacedText> pieces = {PlacedText{40, 20, 150, 40, "Dear reader,"}};
-  for (auto part : {column("a", 40, 320, 60, 5), column("b", 345, 620, 60, 5),
-                    column("c", 645, 920, 90, 4)}) {
+  for (auto part :
+       {column("a", 40, 320, 60, 5), column("b", 345, 620, 60, 5), column("c", 645, 920, 90, 4)}) {
     pieces.insert(pieces.end(), part.begin(), part.end());
   }
   EXPECT_EQ(arrange_lines(pieces),
@@ -192,9 +192,8 @@ TEST(ReadingOrder, TableAndFormReadRowByRow) {
     table.push_back(PlacedText{560, y, 620, y + 20, "q" + n});
     table.push_back(PlacedText{700, y, 800, y + 20, "p" + n});
   }
-  EXPECT_EQ(arrange_lines(table),
-            (std::vector<std::string>{"item 1 q1 p1", "item 2 q2 p2", "item 3 q3 p3",
-                                      "item 4 q4 p4"}));
+  EXPECT_EQ(arrange_lines(table), (std::vector<std::string>{"item 1 q1 p1", "item 2 q2 p2",
+                                                            "item 3 q3 p3", "item 4 q4 p4"}));
   // Labels and values of a form.
   std::vector<PlacedText> form;
   for (int row = 0; row < 3; ++row) {
@@ -226,12 +225,10 @@ TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
     const char* read;
     const char* expected;
   } cases[] = {
-      {"abc", "ab c"},
-      {"a,c", "a, c"},
-      {"ab,", "ab,"},    // no space before closing punctuation
-      {"a(c", "a(c"},    // nor after an opening bracket
-      {"a12", "a12"},    // nor between figures
-      {"abb", "abb"},    // nor inside a doubled letter
+      {"abc", "ab c"}, {"a,c", "a, c"}, {"ab,", "ab,"},  // no space before closing punctuation
+      {"a(c", "a(c"},                                    // nor after an opening bracket
+      {"a12", "a12"},                                    // nor between figures
+      {"abb", "abb"},                                    // nor inside a doubled letter
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restore_spaces(c.read, places, gray, 8.0), c.expected) << c.read;

@@ -20,8 +20,9 @@ TEST(EngineCli, InfoPrintsOneJsonLine) {
   const std::string size = std::to_string(std::filesystem::file_size(dir / "three.pdf"));
   EXPECT_EQ(run.out, "{\"output\": \"" + (dir / "three.pdf").string() +
                          "\", \"message\": \"Read local PDF file information.\", \"details\": "
-                         "{\"file\": \"" + (dir / "three.pdf").string() + "\", \"bytes\": " +
-                         size + ", \"encrypted\": false, \"pages\": 3, \"firstPageSize\": "
+                         "{\"file\": \"" +
+                         (dir / "three.pdf").string() + "\", \"bytes\": " + size +
+                         ", \"encrypted\": false, \"pages\": 3, \"firstPageSize\": "
                          "[612.0, 792.0]}}\n");
 }
 
@@ -31,8 +32,8 @@ TEST(EngineCli, InfoPrintsOneJsonLine) {
 TEST(EngineCli, InfoLoadsOnlyWhatItUses) {
   TempDir dir;
   write_numbered_pdf(dir / "one.pdf", 1);
-  const ProcessResult run = run_process(
-      {"/usr/bin/env", "LD_DEBUG=libs", engine_path().string(), "info", (dir / "one.pdf").string()});
+  const ProcessResult run = run_process({"/usr/bin/env", "LD_DEBUG=libs", engine_path().string(),
+                                         "info", (dir / "one.pdf").string()});
   ASSERT_TRUE(run.succeeded()) << run.err;
   // The loader's trace names every library it opens.
   ASSERT_NE(run.err.find("libstdc++"), std::string::npos) << run.err;
@@ -44,7 +45,7 @@ TEST(EngineCli, InfoLoadsOnlyWhatItUses) {
 struct CliCase {
   std::vector<std::string> args;
   int status;
-  std::string out;          // exact standard output ("*" accepts any non-empty text)
+  std::string out;  // exact standard output ("*" accepts any non-empty text)
   bool err_empty;
 };
 
@@ -115,7 +116,8 @@ TEST(EngineServe, ScriptedSession) {
       "[\"info\", \"x.txt\"]\n"
       "[] []\n"
       "\xFF\xFE\n"
-      "[\"info\", " + pdf_json + "]";
+      "[\"info\", " +
+      pdf_json + "]";
   const ProcessResult run = run_engine({"serve"}, input);
   ASSERT_TRUE(run.succeeded()) << run.err;
   const std::vector<Json> lines = response_lines(run.out);

@@ -24,10 +24,10 @@ TEST(PageImagesCli, PdfToImagesPrintsTheFilesInPageOrder) {
                                         "--format", "jpeg", "--output-dir", out.string()});
   ASSERT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "{\"output\": " + quoted(out) +
-                         ", \"message\": \"Exported 2 page image(s).\", \"details\": {\"files\": [" +
-                         quoted(out / "a-page-1.jpg") + ", " + quoted(out / "a-page-3.jpg") +
-                         "]}}\n");
+  EXPECT_EQ(run.out,
+            "{\"output\": " + quoted(out) +
+                ", \"message\": \"Exported 2 page image(s).\", \"details\": {\"files\": [" +
+                quoted(out / "a-page-1.jpg") + ", " + quoted(out / "a-page-3.jpg") + "]}}\n");
   EXPECT_TRUE(fs::exists(out / "a-page-3.jpg"));
 }
 
@@ -41,13 +41,15 @@ TEST(PageImagesCli, ImagesToPdfWritesOnePagePerImage) {
   png.pixels = repeat(300, {0, 0, 0, 128});
   write_png_fixture(dir / "diagram.png", png);
   const fs::path output = dir / "both.pdf";
-  const ProcessResult run = run_engine({"images-to-pdf", (dir / "scan.JPG").string(),
-                                        (dir / "diagram.png").string(), "--output", output.string()});
+  const ProcessResult run =
+      run_engine({"images-to-pdf", (dir / "scan.JPG").string(), (dir / "diagram.png").string(),
+                  "--output", output.string()});
   ASSERT_TRUE(run.succeeded()) << run.err;
   EXPECT_EQ(run.err, "");
-  EXPECT_EQ(run.out, "{\"output\": " + quoted(output) +
-                         ", \"message\": \"Created PDF from 2 image(s).\", \"details\": {\"images\": "
-                         "2}}\n");
+  EXPECT_EQ(run.out,
+            "{\"output\": " + quoted(output) +
+                ", \"message\": \"Created PDF from 2 image(s).\", \"details\": {\"images\": "
+                "2}}\n");
   QPDF pdf;
   pdf.processFile(output.c_str());
   std::vector<QPDFObjectHandle> pages = pdf.getAllPages();
@@ -60,13 +62,13 @@ TEST(PageImagesCli, RefusalsAndLibraryFailures) {
   TempDir dir;
   write_file(dir / "photo.png", "no image here");
   const fs::path output = dir / "out.pdf";
-  const ProcessResult gif = run_engine({"images-to-pdf", (dir / "anim.gif").string(), "--output",
-                                        output.string()});
+  const ProcessResult gif =
+      run_engine({"images-to-pdf", (dir / "anim.gif").string(), "--output", output.string()});
   EXPECT_EQ(gif.exit_code, 2);
   EXPECT_EQ(gif.out, "Unsupported image file: " + (dir / "anim.gif").string() + "\n");
 
-  const ProcessResult broken = run_engine({"images-to-pdf", (dir / "photo.png").string(),
-                                           "--output", output.string()});
+  const ProcessResult broken =
+      run_engine({"images-to-pdf", (dir / "photo.png").string(), "--output", output.string()});
   EXPECT_TRUE(broken.exited);
   EXPECT_NE(broken.exit_code, 0);
   EXPECT_NE(broken.exit_code, 2);
@@ -99,8 +101,10 @@ TEST(PageImagesCli, RobustnessCorpusInOneServeSession) {
   TempDir dir;
   std::string input;
   for (std::size_t i = 0; i < files.size(); ++i) {
-    const Json request = {"pdf-to-images", files[i].string(), "--pages", "1", "--format", "jpg",
-                          "--output-dir", (dir / std::to_string(i)).string()};
+    const Json request = {"pdf-to-images", files[i].string(),
+                          "--pages",       "1",
+                          "--format",      "jpg",
+                          "--output-dir",  (dir / std::to_string(i)).string()};
     input += to_json_line(request) + "\n";
   }
   const ProcessResult run = run_engine({"serve"}, input);

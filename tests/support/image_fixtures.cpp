@@ -1,7 +1,7 @@
 #include "tests/support/image_fixtures.h"
 
-#include <cstdio>
 #include <algorithm>
+#include <cstdio>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -39,8 +39,8 @@ void put32(std::string& out, std::uint32_t value) {
 
 // File header and BITMAPINFOHEADER (or a V4 header when `v4`).
 std::string bmp_header(std::uint32_t width, std::uint32_t height, int bits,
-                       std::uint32_t compression, std::uint32_t palette_bytes, std::uint32_t data_bytes,
-                       std::int32_t ppm, bool v4) {
+                       std::uint32_t compression, std::uint32_t palette_bytes,
+                       std::uint32_t data_bytes, std::int32_t ppm, bool v4) {
   const std::uint32_t info_size = v4 ? 108 : 40;
   const std::uint32_t offset = 14 + info_size + palette_bytes;
   std::string out = "BM";
@@ -82,11 +82,12 @@ void write_png_fixture(const fs::path& path, const PngFixture& png) {
   png_infop info = png_create_info_struct(writer);
   png_init_io(writer, file.get());
   png_set_IHDR(writer, info, png.width, png.height, png.bit_depth, png.color_type,
-               png.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
-               PNG_FILTER_TYPE_DEFAULT);
+               png.interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE,
+               PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> palette;
   for (const auto& entry : png.palette) palette.push_back({entry[0], entry[1], entry[2]});
-  if (!palette.empty()) png_set_PLTE(writer, info, palette.data(), static_cast<int>(palette.size()));
+  if (!palette.empty())
+    png_set_PLTE(writer, info, palette.data(), static_cast<int>(palette.size()));
   if (!png.palette_alpha.empty()) {
     png_set_tRNS(writer, info, png.palette_alpha.data(), static_cast<int>(png.palette_alpha.size()),
                  nullptr);
@@ -112,22 +113,25 @@ void write_png_fixture(const fs::path& path, const PngFixture& png) {
 
 std::string icc_profile_fixture(const char (&colour_space)[5], std::uint8_t mark) {
   std::string profile(132, '\0');
-  const auto put = [&](std::size_t at, std::string_view text) { profile.replace(at, text.size(), text); };
-  const auto put32 = [&](std::size_t at, std::uint32_t value) {
-    for (int i = 0; i < 4; ++i) profile[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  const auto put = [&](std::size_t at, std::string_view text) {
+    profile.replace(at, text.size(), text);
   };
-  put32(0, 132);                // size
-  put32(8, 0x02100000);         // version 2.1
-  put(12, "mntr");              // display device
-  put(16, colour_space);        // data colour space
-  put(20, "XYZ ");              // connection space
-  put(36, "acsp");              // signature
-  put32(68, 0x0000F6D6);        // D50 illuminant
+  const auto put32 = [&](std::size_t at, std::uint32_t value) {
+    for (int i = 0; i < 4; ++i)
+      profile[at + static_cast<std::size_t>(i)] = static_cast<char>(value >> (24 - 8 * i));
+  };
+  put32(0, 132);          // size
+  put32(8, 0x02100000);   // version 2.1
+  put(12, "mntr");        // display device
+  put(16, colour_space);  // data colour space
+  put(20, "XYZ ");        // connection space
+  put(36, "acsp");        // signature
+  put32(68, 0x0000F6D6);  // D50 illuminant
   put32(72, 0x00010000);
   put32(76, 0x0000D32D);
-  put(80, "vrlx");              // creator
+  put(80, "vrlx");  // creator
   profile[83] = static_cast<char>(mark);
-  put32(128, 0);                // no tags
+  put32(128, 0);  // no tags
   return profile;
 }
 
@@ -143,8 +147,9 @@ void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
   cinfo.image_width = width;
   cinfo.image_height = height;
   cinfo.input_components = colour == JpegColour::grey ? 1 : colour == JpegColour::rgb ? 3 : 4;
-  cinfo.in_color_space =
-      colour == JpegColour::grey ? JCS_GRAYSCALE : colour == JpegColour::rgb ? JCS_RGB : JCS_CMYK;
+  cinfo.in_color_space = colour == JpegColour::grey  ? JCS_GRAYSCALE
+                         : colour == JpegColour::rgb ? JCS_RGB
+                                                     : JCS_CMYK;
   jpeg_set_defaults(&cinfo);
   jpeg_set_quality(&cinfo, quality, TRUE);
   cinfo.arith_code = arithmetic_coding ? TRUE : FALSE;
@@ -158,7 +163,8 @@ void write_jpeg_fixture(const fs::path& path, std::uint32_t width, std::uint32_t
     jpeg_write_icc_profile(&cinfo, reinterpret_cast<const JOCTET*>(icc_profile.data()),
                            static_cast<unsigned int>(icc_profile.size()));
   }
-  const std::size_t row_bytes = std::size_t{width} * static_cast<std::size_t>(cinfo.input_components);
+  const std::size_t row_bytes =
+      std::size_t{width} * static_cast<std::size_t>(cinfo.input_components);
   Bytes row(row_bytes);
   while (cinfo.next_scanline < cinfo.image_height) {
     std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(row_bytes * cinfo.next_scanline),
@@ -183,7 +189,8 @@ void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages
     TIFFSetField(tiff, TIFFTAG_SAMPLESPERPIXEL, page.samples);
     TIFFSetField(tiff, TIFFTAG_BITSPERSAMPLE, 8);
     TIFFSetField(tiff, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
-    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC, page.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+    TIFFSetField(tiff, TIFFTAG_PHOTOMETRIC,
+                 page.samples == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
     TIFFSetField(tiff, TIFFTAG_COMPRESSION, COMPRESSION_LZW);
     TIFFSetField(tiff, TIFFTAG_ROWSPERSTRIP, page.height);
     if (page.samples == 4) {
@@ -212,9 +219,9 @@ void write_tiff_fixture(const fs::path& path, const std::vector<TiffPage>& pages
 void write_webp_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                         const Bytes& rgba, const std::string& icc_profile) {
   std::uint8_t* output = nullptr;
-  const std::size_t size = WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width),
-                                                  static_cast<int>(height),
-                                                  static_cast<int>(width * 4), &output);
+  const std::size_t size =
+      WebPEncodeLosslessRGBA(rgba.data(), static_cast<int>(width), static_cast<int>(height),
+                             static_cast<int>(width * 4), &output);
   if (size == 0) throw std::runtime_error("WebP encoding failed");
   std::string bytes(reinterpret_cast<const char*>(output), size);
   WebPFree(output);
@@ -278,7 +285,8 @@ void write_animated_webp_fixture(const fs::path& path, std::uint32_t width, std:
 void write_bmp24_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                          const Bytes& rgb, std::int32_t pixels_per_metre) {
   const std::uint32_t row_bytes = (width * 3 + 3) / 4 * 4;
-  std::string out = bmp_header(width, height, 24, 0, 0, row_bytes * height, pixels_per_metre, false);
+  std::string out =
+      bmp_header(width, height, 24, 0, 0, row_bytes * height, pixels_per_metre, false);
   for (std::uint32_t y = height; y-- > 0;) {
     std::string row(row_bytes, '\0');
     for (std::uint32_t x = 0; x < width; ++x) {
@@ -293,7 +301,8 @@ void write_bmp24_fixture(const fs::path& path, std::uint32_t width, std::uint32_
 }
 
 void write_bmp8_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        const Bytes& indices, const std::vector<std::array<std::uint8_t, 3>>& palette) {
+                        const Bytes& indices,
+                        const std::vector<std::array<std::uint8_t, 3>>& palette) {
   const std::uint32_t row_bytes = (width + 3) / 4 * 4;
   const auto palette_bytes = static_cast<std::uint32_t>(palette.size() * 4);
   std::string out = bmp_header(width, height, 8, 0, palette_bytes, row_bytes * height, 0, false);

@@ -19,9 +19,9 @@ struct PngFixture {
   std::uint32_t height = 0;
   int color_type = 2;  // PNG_COLOR_TYPE_*: 0 grey, 2 RGB, 3 palette, 4 grey+alpha, 6 RGBA
   int bit_depth = 8;
-  Bytes pixels;        // 16-bit samples big-endian, as PNG stores them
+  Bytes pixels;  // 16-bit samples big-endian, as PNG stores them
   std::vector<std::array<std::uint8_t, 3>> palette;
-  Bytes palette_alpha;  // tRNS for a palette image
+  Bytes palette_alpha;                 // tRNS for a palette image
   std::uint32_t pixels_per_metre = 0;  // pHYs when not 0
   bool interlaced = false;
   std::string icc_profile;  // iCCP when not empty
@@ -66,7 +66,8 @@ void write_animated_webp_fixture(const fs::path& path, std::uint32_t width, std:
 void write_bmp24_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
                          const Bytes& rgb, std::int32_t pixels_per_metre = 0);
 void write_bmp8_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,
-                        const Bytes& indices, const std::vector<std::array<std::uint8_t, 3>>& palette);
+                        const Bytes& indices,
+                        const std::vector<std::array<std::uint8_t, 3>>& palette);
 // BMP with BITMAPINFOHEADER, run-length coded: `bits` 8 (BI_RLE8) or 4
 // (BI_RLE4), bottom-up; `runs` is the coded pixel data as stored.
 void write_bmp_rle_fixture(const fs::path& path, std::uint32_t width, std::uint32_t height,

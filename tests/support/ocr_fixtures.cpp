@@ -93,7 +93,6 @@ void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
   if (fs::file_size(path) != *exact_bytes) throw std::logic_error("archive size went wrong");
 }
 
-
 void write_script(const fs::path& path, const std::string& script) {
   fs::create_directories(path.parent_path());
   write_file(path, "#!/bin/sh\n" + script);

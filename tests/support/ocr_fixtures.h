@@ -45,7 +45,6 @@ struct ZipMember {
 void write_zip(const fs::path& path, const std::vector<ZipMember>& members,
                std::optional<std::uintmax_t> exact_bytes = std::nullopt);
 
-
 // Writes `script` (a /bin/sh script body) as an executable file.
 void write_script(const fs::path& path, const std::string& script);
 

@@ -97,9 +97,9 @@ TEST(Grammar, DefaultsAndValues) {
   EXPECT_EQ(negative.output, "o.pdf");
 
   EXPECT_EQ(parsed({"rotate", "a.pdf", "--output", "b", "--degrees", "45"}).degrees, 45);
-  EXPECT_NE(parsed({"rotate", "a.pdf", "--output", "b", "--degrees", "99999999999999999999999"})
-                .degrees,
-            90);
+  EXPECT_NE(
+      parsed({"rotate", "a.pdf", "--output", "b", "--degrees", "99999999999999999999999"}).degrees,
+      90);
 
   const ParsedCommand ocr = parsed({"ocr-run", "scan.pdf", "--output-dir", "out"});
   EXPECT_EQ(ocr.pages, "1");
@@ -121,8 +121,8 @@ TEST(Grammar, DefaultsAndValues) {
   EXPECT_EQ(images.output_dir, "dir");
   EXPECT_EQ(images.format, "png");
 
-  const ParsedCommand twice = parsed({"extract", "a.pdf", "--pages", "1", "--output", "b.pdf",
-                                      "--pages=2-4"});
+  const ParsedCommand twice =
+      parsed({"extract", "a.pdf", "--pages", "1", "--output", "b.pdf", "--pages=2-4"});
   EXPECT_EQ(twice.pages, "2-4");
   EXPECT_EQ(parsed({"extract", "a.pdf", "--pages", "", "--output", "b.pdf"}).pages, "");
 

@@ -6,10 +6,10 @@
 #include <cmath>
 #include <random>
 
-#include <qpdf/QPDF.hh>
-#include <qpdf/QPDFWriter.hh>
 #include <tiffio.h>
 #include <zlib.h>
+#include <qpdf/QPDF.hh>
+#include <qpdf/QPDFWriter.hh>
 
 #include "base/files.h"
 #include "base/page_render.h"
@@ -44,7 +44,8 @@ TEST(ReduceByArea, AveragesTheAreaEachTargetPixelCovers) {
     Bytes source(source_stride * static_cast<std::size_t>(c.source_height), 7);
     for (int y = 0; y < c.source_height; ++y) {
       std::copy_n(c.source.begin() + y * c.source_width * c.channels, c.source_width * c.channels,
-                  source.begin() + static_cast<std::ptrdiff_t>(source_stride * static_cast<std::size_t>(y)));
+                  source.begin() +
+                      static_cast<std::ptrdiff_t>(source_stride * static_cast<std::size_t>(y)));
     }
     const std::size_t row = static_cast<std::size_t>(c.target_width * c.channels);
     const std::size_t target_stride = row + 5;
@@ -74,8 +75,8 @@ Bytes photo_pixels(std::uint32_t width, std::uint32_t height, int channels) {
       const double base = 120 + 70 * std::sin(x / 90.0) * std::cos(y / 70.0);
       const double texture = 12 * std::sin(x / 3.1 + std::sin(y / 7.0) * 4);
       for (int c = 0; c < channels; ++c) {
-        const double value = base + 40 * std::sin(x / (50.0 + 20 * c) + y / 60.0) + texture +
-                             noise(random);
+        const double value =
+            base + 40 * std::sin(x / (50.0 + 20 * c) + y / 60.0) + texture + noise(random);
         pixels[at++] = static_cast<std::uint8_t>(std::clamp(value, 0.0, 255.0));
       }
     }
@@ -126,7 +127,8 @@ Bytes packed_bits(const Bytes& grey, std::uint32_t width, std::uint32_t height) 
 std::string deflated(const Bytes& raw) {
   uLongf size = compressBound(static_cast<uLong>(raw.size()));
   std::string out(size, '\0');
-  compress2(reinterpret_cast<Bytef*>(out.data()), &size, raw.data(), static_cast<uLong>(raw.size()), 6);
+  compress2(reinterpret_cast<Bytef*>(out.data()), &size, raw.data(), static_cast<uLong>(raw.size()),
+            6);
   out.resize(size);
   return out;
 }
@@ -155,7 +157,8 @@ std::string g4_bytes(const TempDir& dir, std::uint32_t width, std::uint32_t heig
   for (std::uint32_t y = 0; y < height; ++y) {
     std::fill(line.begin(), line.end(), 0);
     for (std::uint32_t x = 0; x < width; ++x) {
-      if (grey[std::size_t{y} * width + x] == 0) line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
+      if (grey[std::size_t{y} * width + x] == 0)
+        line[x / 8] |= static_cast<std::uint8_t>(0x80 >> (x % 8));
     }
     TIFFWriteScanline(tiff, line.data(), y, 0);
   }
@@ -209,8 +212,7 @@ void write_image_pdf(const fs::path& path, const std::vector<FixtureImage>& imag
     }
   }
   if (!images.empty()) {
-    QPDFObjectHandle form = QPDFObjectHandle::newStream(
-        &pdf, "q 300 0 0 225 0 0 cm /Im0 Do Q");
+    QPDFObjectHandle form = QPDFObjectHandle::newStream(&pdf, "q 300 0 0 225 0 0 cm /Im0 Do Q");
     form.getDict().replaceKey("/Type", QPDFObjectHandle::newName("/XObject"));
     form.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
     form.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 300 225]"));
@@ -309,25 +311,27 @@ struct Images {
     const std::string scan_size =
         " /Width " + std::to_string(SCAN_W) + " /Height " + std::to_string(SCAN_H);
     const Bytes rgb = photo_pixels(PHOTO_W, PHOTO_H, 3);
-    rgb_jpeg = {"<< /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" + photo_size + " >>",
-                jpeg_bytes(dir, PHOTO_W, PHOTO_H, JpegColour::rgb, rgb)};
-    grey_jpeg_photo = {"<< /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode" +
-                           photo_size + " >>",
-                       jpeg_bytes(dir, PHOTO_W, PHOTO_H, JpegColour::grey,
-                                  photo_pixels(PHOTO_W, PHOTO_H, 1))};
-    rgb_flate = {"<< /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode" + photo_size + " >>",
-                 deflated(rgb)};
+    rgb_jpeg = {
+        "<< /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /DCTDecode" + photo_size + " >>",
+        jpeg_bytes(dir, PHOTO_W, PHOTO_H, JpegColour::rgb, rgb)};
+    grey_jpeg_photo = {
+        "<< /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode" + photo_size + " >>",
+        jpeg_bytes(dir, PHOTO_W, PHOTO_H, JpegColour::grey, photo_pixels(PHOTO_W, PHOTO_H, 1))};
+    rgb_flate = {
+        "<< /ColorSpace /DeviceRGB /BitsPerComponent 8 /Filter /FlateDecode" + photo_size + " >>",
+        deflated(rgb)};
     const Bytes scan = scan_pixels(SCAN_W, SCAN_H);
-    grey_jpeg_scan = {"<< /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode" +
-                          scan_size + " >>",
-                      jpeg_bytes(dir, SCAN_W, SCAN_H, JpegColour::grey, scan)};
-    g4_scan = {"<< /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
-               " /DecodeParms << /K -1 /Columns " + std::to_string(SCAN_W) + " /Rows " +
-                   std::to_string(SCAN_H) + " >>" + scan_size + " >>",
-               g4_bytes(dir, SCAN_W, SCAN_H, scan)};
-    bilevel_flate = {"<< /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode" +
-                         scan_size + " >>",
-                     deflated(packed_bits(scan, SCAN_W, SCAN_H))};
+    grey_jpeg_scan = {
+        "<< /ColorSpace /DeviceGray /BitsPerComponent 8 /Filter /DCTDecode" + scan_size + " >>",
+        jpeg_bytes(dir, SCAN_W, SCAN_H, JpegColour::grey, scan)};
+    g4_scan = {
+        "<< /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /CCITTFaxDecode"
+        " /DecodeParms << /K -1 /Columns " +
+            std::to_string(SCAN_W) + " /Rows " + std::to_string(SCAN_H) + " >>" + scan_size + " >>",
+        g4_bytes(dir, SCAN_W, SCAN_H, scan)};
+    bilevel_flate = {
+        "<< /ColorSpace /DeviceGray /BitsPerComponent 1 /Filter /FlateDecode" + scan_size + " >>",
+        deflated(packed_bits(scan, SCAN_W, SCAN_H))};
   }
 };
 
@@ -371,8 +375,12 @@ TEST(ImageReducer, ReducedPagesMatchPdfiumsOwnDrawing) {
       {"text over a photo", [] { return images().rgb_jpeg; },
        PHOTO_PLACED + "BT /F1 28 Tf 0 0 0 rg 60 500 Td (Text over an image) Tj ET\n"
                       "BT /F1 12 Tf 1 1 1 rg 60 420 Td (small white words on the photo) Tj ET\n"},
-      {"photo drawn twice", [] { return images().rgb_jpeg; },
-       "q 270 0 0 202 20 400 cm /Im0 Do Q q 270 0 0 202 320 100 cm /Im0 Do Q\n", {612, 792}, 0, 2},
+      {"photo drawn twice",
+       [] { return images().rgb_jpeg; },
+       "q 270 0 0 202 20 400 cm /Im0 Do Q q 270 0 0 202 320 100 cm /Im0 Do Q\n",
+       {612, 792},
+       0,
+       2},
       {"grey JPEG scan", [] { return images().grey_jpeg_scan; }, SCAN_PLACED, SCAN_PAGE},
       {"CCITT G4 scan", [] { return images().g4_scan; }, SCAN_PLACED, SCAN_PAGE},
       {"1-bit Flate scan", [] { return images().bilevel_flate; }, SCAN_PLACED, SCAN_PAGE},
@@ -412,24 +420,32 @@ TEST(ImageReducer, LeavesOtherImagesToPdfium) {
          deflated(Bytes(std::size_t{1200} * 900, 128))}},
        PHOTO_PLACED},
       {"decode array", {{"<< " + rgb8 + size + " /Decode [1 0 1 0 1 0] >>", photo}}, PHOTO_PLACED},
-      {"colour key mask", {{"<< " + rgb8 + size + " /Mask [0 10 0 10 0 10] >>", photo}}, PHOTO_PLACED},
-      {"optional content", {{"<< " + rgb8 + size + " /OC << /Type /OCG /Name (x) >> >>", photo}},
+      {"colour key mask",
+       {{"<< " + rgb8 + size + " /Mask [0 10 0 10 0 10] >>", photo}},
        PHOTO_PLACED},
-      {"CMYK", {{"<< /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode" + size + " >>",
-                 deflated(Bytes(std::size_t{1200} * 900 * 4, 40))}},
+      {"optional content",
+       {{"<< " + rgb8 + size + " /OC << /Type /OCG /Name (x) >> >>", photo}},
        PHOTO_PLACED},
-      {"stencil mask", {{"<< /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode" + size + " >>",
-                         deflated(Bytes(mask_bits.begin(), mask_bits.end()))}},
+      {"CMYK",
+       {{"<< /ColorSpace /DeviceCMYK /BitsPerComponent 8 /Filter /FlateDecode" + size + " >>",
+         deflated(Bytes(std::size_t{1200} * 900 * 4, 40))}},
+       PHOTO_PLACED},
+      {"stencil mask",
+       {{"<< /ImageMask true /BitsPerComponent 1 /Filter /FlateDecode" + size + " >>",
+         deflated(Bytes(mask_bits.begin(), mask_bits.end()))}},
        PHOTO_PLACED},
       {"turned 30 degrees", {images().rgb_jpeg}, "q 468 270 -202 351 200 200 cm /Im0 Do Q\n"},
       {"drawn larger than its pixels", {images().rgb_jpeg}, "q 612 0 0 459 0 200 cm /Im0 Do Q\n"},
-      {"clipped smaller than itself", {images().rgb_jpeg},
+      {"clipped smaller than itself",
+       {images().rgb_jpeg},
        "q 100 350 300 200 re W n 540 0 0 405 36 300 cm /Im0 Do Q\n"},
-      {"clipped by a circle-like path", {images().rgb_jpeg},
+      {"clipped by a circle-like path",
+       {images().rgb_jpeg},
        "q 300 500 m 400 600 500 500 300 400 c W n 540 0 0 405 36 300 cm /Im0 Do Q\n"},
       {"transparent", {images().rgb_jpeg}, "q /GS0 gs 540 0 0 405 36 300 cm /Im0 Do Q\n"},
       {"inside a form", {images().rgb_jpeg}, "q 1.8 0 0 1.8 36 300 cm /Fm0 Do Q\n"},
-      {"truncated JPEG data", {{"<< " + rgb8 + size + " >>", photo.substr(0, photo.size() / 3)}},
+      {"truncated JPEG data",
+       {{"<< " + rgb8 + size + " >>", photo.substr(0, photo.size() / 3)}},
        PHOTO_PLACED},
   };
   TempDir dir;
@@ -474,8 +490,8 @@ TEST(ImageReducer, ChangesNeitherTheFileNorTheDocument) {
   const pdfium::ScopedPage again = pdfium::load_page(document.get(), 0);
   ASSERT_EQ(api.FPDFPage_CountObjects(again.get()), 1);
   unsigned width = 0, height = 0;
-  ASSERT_TRUE(api.FPDFImageObj_GetImagePixelSize(api.FPDFPage_GetObject(again.get(), 0), &width,
-                                                 &height));
+  ASSERT_TRUE(
+      api.FPDFImageObj_GetImagePixelSize(api.FPDFPage_GetObject(again.get(), 0), &width, &height));
   EXPECT_EQ(width, 1200u);
   EXPECT_EQ(height, 900u);
   EXPECT_EQ(slurp(pdf), before);

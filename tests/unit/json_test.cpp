@@ -17,14 +17,24 @@ TEST(JsonLine, SeparatorsOrderAndEscapes) {
 }
 
 TEST(JsonLine, InvalidUtf8BytesStayVisible) {
-  EXPECT_EQ(to_json_line(Json(std::string("a\xFF" "b"))), "\"a\\udcffb\"");
+  EXPECT_EQ(to_json_line(Json(std::string("a\xFF"
+                                          "b"))),
+            "\"a\\udcffb\"");
 }
 
 TEST(JsonFloat, ShortestRoundTripWithDecimalPoint) {
   const std::vector<std::pair<double, std::string>> cases = {
-      {612.0, "612.0"},   {595.276, "595.276"}, {0.1, "0.1"},      {-2.5, "-2.5"},
-      {0.0, "0.0"},       {1e16, "1e+16"},      {1e15, "1000000000000000.0"},
-      {0.0001, "0.0001"}, {0.00001, "1e-05"},   {1.5e-7, "1.5e-07"}, {123456.789, "123456.789"},
+      {612.0, "612.0"},
+      {595.276, "595.276"},
+      {0.1, "0.1"},
+      {-2.5, "-2.5"},
+      {0.0, "0.0"},
+      {1e16, "1e+16"},
+      {1e15, "1000000000000000.0"},
+      {0.0001, "0.0001"},
+      {0.00001, "1e-05"},
+      {1.5e-7, "1.5e-07"},
+      {123456.789, "123456.789"},
   };
   for (const auto& [value, text] : cases) {
     EXPECT_EQ(format_double(value), text);

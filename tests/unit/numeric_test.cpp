@@ -19,8 +19,13 @@ TEST(Numeric, ClampFloorAndCeilStayInRangeForAnyDouble) {
     long long floor, ceil;
   };
   const Case cases[] = {
-      {2.5, 2, 3},       {-2.5, -3, -2},          {1e300, I64_MAX, I64_MAX}, {-1e300, I64_MIN, I64_MIN},
-      {INF, I64_MAX, I64_MAX}, {-INF, I64_MIN, I64_MIN}, {NAN_VALUE, I64_MIN, I64_MIN},
+      {2.5, 2, 3},
+      {-2.5, -3, -2},
+      {1e300, I64_MAX, I64_MAX},
+      {-1e300, I64_MIN, I64_MIN},
+      {INF, I64_MAX, I64_MAX},
+      {-INF, I64_MIN, I64_MIN},
+      {NAN_VALUE, I64_MIN, I64_MIN},
       {9.3e18, I64_MAX, I64_MAX},
   };
   for (const Case& c : cases) {

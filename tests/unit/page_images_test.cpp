@@ -83,7 +83,11 @@ std::vector<DecodeCase> decode_cases() {
        [](const fs::path& p) {
          write_png_fixture(p, png_of(3, 1, 6, 8, {255, 0, 0, 255, 0, 0, 255, 0, 0, 0, 0, 128}));
        },
-       3, 1, {{{0, 0}, {255, 0, 0}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {127, 127, 127}}}, 0, 0},
+       3,
+       1,
+       {{{0, 0}, {255, 0, 0}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {127, 127, 127}}},
+       0,
+       0},
       {"palette.png",
        [](const fs::path& p) {
          PngFixture png = png_of(2, 2, 3, 8, {0, 1, 1, 2});
@@ -92,23 +96,43 @@ std::vector<DecodeCase> decode_cases() {
          png.pixels_per_metre = 11811;
          write_png_fixture(p, png);
        },
-       2, 2, {{{0, 0}, {10, 20, 30}}, {{1, 0}, {255, 255, 255}}, {{1, 1}, {0, 0, 0}}}, 0, 299.9994},
+       2,
+       2,
+       {{{0, 0}, {10, 20, 30}}, {{1, 0}, {255, 255, 255}}, {{1, 1}, {0, 0, 0}}},
+       0,
+       299.9994},
       {"grey16.png",
        [](const fs::path& p) {
          write_png_fixture(p, png_of(3, 1, 0, 16, {0x00, 0x00, 0xff, 0xff, 0x80, 0x80}));
        },
-       3, 1, {{{0, 0}, {0, 0, 0}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {128, 128, 128}}}, 0, 0},
+       3,
+       1,
+       {{{0, 0}, {0, 0, 0}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {128, 128, 128}}},
+       0,
+       0},
       {"grey1-interlaced.png",
        [](const fs::path& p) {
          PngFixture png = png_of(9, 2, 0, 1, {0xaa, 0x80, 0x00, 0x00});
          png.interlaced = true;
          write_png_fixture(p, png);
        },
-       9, 2, {{{0, 0}, {255, 255, 255}}, {{1, 0}, {0, 0, 0}}, {{8, 0}, {255, 255, 255}},
-              {{8, 1}, {0, 0, 0}}}, 0, 0},
+       9,
+       2,
+       {{{0, 0}, {255, 255, 255}},
+        {{1, 0}, {0, 0, 0}},
+        {{8, 0}, {255, 255, 255}},
+        {{8, 1}, {0, 0, 0}}},
+       0,
+       0},
       {"grey.jpg",
-       [](const fs::path& p) { write_jpeg_fixture(p, 16, 16, JpegColour::grey, repeat(256, {100})); },
-       16, 16, {{{5, 5}, {100, 100, 100}}}, 1, 0},
+       [](const fs::path& p) {
+         write_jpeg_fixture(p, 16, 16, JpegColour::grey, repeat(256, {100}));
+       },
+       16,
+       16,
+       {{{5, 5}, {100, 100, 100}}},
+       1,
+       0},
       {"cmyk.jpg",
        [](const fs::path& p) {
          Bytes pixels = repeat(64, {0, 255, 255, 0});
@@ -116,50 +140,87 @@ std::vector<DecodeCase> decode_cases() {
          pixels.insert(pixels.end(), grey.begin(), grey.end());
          write_jpeg_fixture(p, 8, 16, JpegColour::cmyk, pixels);
        },
-       8, 16, {{{3, 3}, {255, 0, 0}}, {{3, 12}, {127, 127, 127}}}, 3, 0},
+       8,
+       16,
+       {{{3, 3}, {255, 0, 0}}, {{3, 12}, {127, 127, 127}}},
+       3,
+       0},
       {"rgb.jpg",
        [](const fs::path& p) {
          write_jpeg_fixture(p, 16, 8, JpegColour::rgb, repeat(128, {200, 100, 50}), 300);
        },
-       16, 8, {{{7, 4}, {200, 100, 50}}}, 3, 300},
+       16,
+       8,
+       {{{7, 4}, {200, 100, 50}}},
+       3,
+       300},
       {"rgb24.bmp",
        [](const fs::path& p) {
-         write_bmp24_fixture(p, 3, 2, {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18},
-                             3780);
+         write_bmp24_fixture(p, 3, 2,
+                             {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}, 3780);
        },
-       3, 2, {{{0, 0}, {1, 2, 3}}, {{2, 0}, {7, 8, 9}}, {{0, 1}, {10, 11, 12}}, {{2, 1}, {16, 17, 18}}},
-       0, 96.012},
+       3,
+       2,
+       {{{0, 0}, {1, 2, 3}}, {{2, 0}, {7, 8, 9}}, {{0, 1}, {10, 11, 12}}, {{2, 1}, {16, 17, 18}}},
+       0,
+       96.012},
       {"palette8.bmp",
        [](const fs::path& p) {
-         write_bmp8_fixture(p, 5, 2, {0, 1, 2, 1, 0, 2, 2, 2, 2, 1}, {{255, 0, 0}, {0, 255, 0}, {9, 8, 7}});
+         write_bmp8_fixture(p, 5, 2, {0, 1, 2, 1, 0, 2, 2, 2, 2, 1},
+                            {{255, 0, 0}, {0, 255, 0}, {9, 8, 7}});
        },
-       5, 2, {{{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}, {{2, 0}, {9, 8, 7}}, {{4, 1}, {0, 255, 0}}},
-       0, 0},
+       5,
+       2,
+       {{{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}, {{2, 0}, {9, 8, 7}}, {{4, 1}, {0, 255, 0}}},
+       0,
+       0},
       {"alpha32.bmp",
        [](const fs::path& p) {
          write_bmp32_alpha_fixture(p, 2, 1, {0, 0, 255, 0, 0, 255, 0, 255});
        },
-       2, 1, {{{0, 0}, {255, 255, 255}}, {{1, 0}, {0, 255, 0}}}, 0, 0},
+       2,
+       1,
+       {{{0, 0}, {255, 255, 255}}, {{1, 0}, {0, 255, 0}}},
+       0,
+       0},
       {"three-pages.tif",
        [](const fs::path& p) {
          write_tiff_fixture(p, {{4, 3, 3, repeat(12, {255, 0, 0}), 200},
                                 {5, 5, 3, repeat(25, {0, 0, 255})},
                                 {6, 6, 1, repeat(36, {0})}});
        },
-       4, 3, {{{0, 0}, {255, 0, 0}}, {{3, 2}, {255, 0, 0}}}, 0, 200},
+       4,
+       3,
+       {{{0, 0}, {255, 0, 0}}, {{3, 2}, {255, 0, 0}}},
+       0,
+       200},
       {"rgba.tif",
        [](const fs::path& p) {
          write_tiff_fixture(p, {{2, 1, 4, {0, 0, 0, 0, 0, 0, 0, 128}}});
        },
-       2, 1, {{{0, 0}, {255, 255, 255}}, {{1, 0}, {127, 127, 127}}}, 1, 0},
+       2,
+       1,
+       {{{0, 0}, {255, 255, 255}}, {{1, 0}, {127, 127, 127}}},
+       1,
+       0},
       {"grey.tif",
-       [](const fs::path& p) { write_tiff_fixture(p, {{2, 1, 1, {0, 200}}}); },
-       2, 1, {{{0, 0}, {0, 0, 0}}, {{1, 0}, {200, 200, 200}}}, 0, 0},
+       [](const fs::path& p) {
+         write_tiff_fixture(p, {{2, 1, 1, {0, 200}}});
+       },
+       2,
+       1,
+       {{{0, 0}, {0, 0, 0}}, {{1, 0}, {200, 200, 200}}},
+       0,
+       0},
       {"alpha.webp",
        [](const fs::path& p) {
          write_webp_fixture(p, 3, 1, {0, 0, 255, 255, 9, 9, 9, 0, 0, 0, 0, 128});
        },
-       3, 1, {{{0, 0}, {0, 0, 255}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {127, 127, 127}}}, 0, 0},
+       3,
+       1,
+       {{{0, 0}, {0, 0, 255}}, {{1, 0}, {255, 255, 255}}, {{2, 0}, {127, 127, 127}}},
+       0,
+       0},
       {"animated.webp",
        [](const fs::path& p) {
          write_animated_webp_fixture(p, 2, 1,
@@ -167,7 +228,11 @@ std::vector<DecodeCase> decode_cases() {
                                       {0, 0, 255, 255, 0, 0, 255, 255},
                                       {9, 9, 9, 255, 9, 9, 9, 255}});
        },
-       2, 1, {{{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}}, 0, 0},
+       2,
+       1,
+       {{{0, 0}, {255, 0, 0}}, {{1, 0}, {0, 255, 0}}},
+       0,
+       0},
   };
 }
 
@@ -205,21 +270,38 @@ TEST(ImageIo, RunLengthBmpsStayInsideTheImage) {
     std::vector<std::string> rows;
   };
   const std::vector<Case> cases = {
-      {"rle8: run, absolute with padding, end of line, delta, end of bitmap", 4, 2, 8,
+      {"rle8: run, absolute with padding, end of line, delta, end of bitmap",
+       4,
+       2,
+       8,
        {1, 0, 0, 3, 1, 2, 3, 0, 0, 0, 0, 2, 1, 0, 2, 2, 0, 1},
        {"WBBW", "RGBK"}},
       {"rle4: a run alternates two indices", 5, 1, 4, {5, 0x01, 0, 1}, {"RGRGR"}},
-      {"rle4: absolute with an odd count", 5, 2, 4,
+      {"rle4: absolute with an odd count",
+       5,
+       2,
+       4,
        {0, 5, 0x12, 0x30, 0x10, 0, 0, 0, 3, 0x33, 0, 1},
        {"KKKWW", "GBKRG"}},
-      {"a run past the row's end is clipped, not wrapped", 3, 2, 8,
+      {"a run past the row's end is clipped, not wrapped",
+       3,
+       2,
+       8,
        {200, 1, 0, 0, 3, 2, 0, 1},
        {"BBB", "GGG"}},
-      {"runs past the row's end without an end of line", 3, 2, 8, {200, 1, 1, 0, 0, 1},
+      {"runs past the row's end without an end of line",
+       3,
+       2,
+       8,
+       {200, 1, 1, 0, 0, 1},
        {"WWW", "GGG"}},
       {"absolute mode past the row's end", 2, 1, 8, {0, 4, 0, 1, 2, 3}, {"RG"}},
       {"rle4 run past the row's end", 3, 1, 4, {255, 0x12, 0, 1}, {"GBG"}},
-      {"data that ends early, without an end of bitmap", 3, 3, 8, {3, 0, 0, 0},
+      {"data that ends early, without an end of bitmap",
+       3,
+       3,
+       8,
+       {3, 0, 0, 0},
        {"WWW", "WWW", "RRR"}},
       {"absolute mode cut by the end of the file", 4, 1, 8, {0, 200, 1, 2}, {"GBWW"}},
       {"a delta far outside the image", 2, 2, 8, {0, 2, 255, 255, 2, 0, 0, 1}, {"WW", "WW"}},
@@ -279,7 +361,8 @@ TEST(ImageIo, KeepsRgbAndGreyJpegsAsTheirBytes) {
   write_jpeg_fixture(dir / "rgb.jpg", 16, 8, JpegColour::rgb, repeat(128, {200, 100, 50}));
   write_jpeg_fixture(dir / "grey.jpg", 8, 8, JpegColour::grey, repeat(64, {100}));
   write_jpeg_fixture(dir / "cmyk.jpg", 8, 8, JpegColour::cmyk, repeat(64, {0, 0, 0, 0}));
-  write_jpeg_fixture(dir / "arithmetic.jpg", 8, 8, JpegColour::rgb, repeat(64, {1, 2, 3}), 0, 95, true);
+  write_jpeg_fixture(dir / "arithmetic.jpg", 8, 8, JpegColour::rgb, repeat(64, {1, 2, 3}), 0, 95,
+                     true);
   for (const auto& [name, components] : {std::pair{"rgb.jpg", 3}, std::pair{"grey.jpg", 1}}) {
     const ImageData image = read_image(dir / name, true);
     EXPECT_EQ(image.jpeg, slurp(dir / name)) << name;
@@ -299,8 +382,9 @@ void replace_scan_data(const fs::path& path, const std::string& scan) {
   std::string bytes = slurp(path);
   const std::size_t sos = bytes.find("\xff\xda");
   ASSERT_NE(sos, std::string::npos);
-  const std::size_t length = static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[sos + 2])) * 256 +
-                             static_cast<std::uint8_t>(bytes[sos + 3]);
+  const std::size_t length =
+      static_cast<std::size_t>(static_cast<std::uint8_t>(bytes[sos + 2])) * 256 +
+      static_cast<std::uint8_t>(bytes[sos + 3]);
   bytes.resize(sos + 2 + length);
   write_file(path, bytes + scan + "\xff\xd9");
 }
@@ -349,24 +433,29 @@ TEST(ImageIo, SmallFilesDeclaringHugeImagesAreRefused) {
     SCOPED_TRACE(c.name);
     const fs::path path = dir / c.name;
     const int samples = c.colour == JpegColour::cmyk ? 4 : 3;
-    write_jpeg_fixture(path, 64, 64, c.colour, Bytes(64 * 64 * static_cast<std::size_t>(samples), 90),
-                       0, 95, c.arithmetic);
+    write_jpeg_fixture(path, 64, 64, c.colour,
+                       Bytes(64 * 64 * static_cast<std::size_t>(samples), 90), 0, 95, c.arithmetic);
     declare_jpeg_size(path, 16384, 16384);
     // Huffman coding needs more bytes than the file has: refused before
     // decoding; arithmetic coding meets the end of its data in the first rows.
-    const std::string message =
-        "Cannot read JPEG image " + path.string() +
-        (c.arithmetic ? ": Corrupt JPEG data: premature end of data segment"
-                      : ": Premature end of JPEG file");
+    const std::string message = "Cannot read JPEG image " + path.string() +
+                                (c.arithmetic ? ": Corrupt JPEG data: premature end of data segment"
+                                              : ": Premature end of JPEG file");
     expect_refusal([&] { read_image(path); }, message);
-    expect_refusal([&] { read_image(path, true); check_jpeg_data(path, slurp(path)); }, message);
+    expect_refusal(
+        [&] {
+          read_image(path, true);
+          check_jpeg_data(path, slurp(path));
+        },
+        message);
   }
 }
 
 TEST(ImageIo, AnimatedWebpWhoseCanvasIsMostlyNothingIsRefused) {
   TempDir dir;
   const fs::path path = dir / "canvas.webp";
-  write_animated_webp_fixture(path, 2, 1, {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 0, 0, 255, 255}});
+  write_animated_webp_fixture(path, 2, 1,
+                              {{255, 0, 0, 255, 0, 255, 0, 255}, {0, 0, 255, 255, 0, 0, 255, 255}});
   // The canvas size sits in the VP8X chunk as 24-bit values less one.
   std::string bytes = slurp(path);
   ASSERT_EQ(bytes.compare(12, 4, "VP8X"), 0);
@@ -418,7 +507,8 @@ TEST(ImageIo, DamagedFilesFailWithTheCodecsWords) {
 
 TEST(ImageIo, EncodesPngAndJpegFromBlueFirstRows) {
   TempDir dir;
-  const Rgb colours[6] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {10, 20, 30}, {255, 255, 255}, {0, 0, 0}};
+  const Rgb colours[6] = {{255, 0, 0},  {0, 255, 0},     {0, 0, 255},
+                          {10, 20, 30}, {255, 255, 255}, {0, 0, 0}};
   for (const auto layout : {PixelView::Layout::bgr, PixelView::Layout::bgrx}) {
     const std::size_t step = layout == PixelView::Layout::bgr ? 3 : 4;
     SCOPED_TRACE(step);
@@ -490,7 +580,8 @@ TEST(PdfToImages, PngIsTheRenderedPageOnWhite) {
   FixturePage page = text_page("Hello");
   page.content = "0 0 1 rg 100 100 50 50 re f 0 g " + page.content;
   write_pdf(dir / "report.final.pdf", {page});
-  const ToolResult result = pdf_to_images(dir / "report.final.pdf", dir / "out", std::nullopt, "png");
+  const ToolResult result =
+      pdf_to_images(dir / "report.final.pdf", dir / "out", std::nullopt, "png");
   ASSERT_EQ(strings(result.details["files"]),
             std::vector<std::string>{(dir / "out" / "report.final-page-1.png").string()});
   const ImageData image = read_image(dir / "out" / "report.final-page-1.png");
@@ -528,8 +619,8 @@ void add_square_annotation(const fs::path& path) {
   QPDFObjectHandle appearance = QPDFObjectHandle::newStream(&pdf, "1 0 0 rg 0 0 100 100 re f");
   appearance.getDict().replaceKey("/BBox", QPDFObjectHandle::parse("[0 0 100 100]"));
   appearance.getDict().replaceKey("/Subtype", QPDFObjectHandle::newName("/Form"));
-  QPDFObjectHandle annotation = pdf.makeIndirectObject(QPDFObjectHandle::parse(
-      "<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /F 4 >>"));
+  QPDFObjectHandle annotation = pdf.makeIndirectObject(
+      QPDFObjectHandle::parse("<< /Type /Annot /Subtype /Square /Rect [300 300 400 400] /F 4 >>"));
   QPDFObjectHandle ap = QPDFObjectHandle::newDictionary();
   ap.replaceKey("/N", appearance);
   annotation.replaceKey("/AP", ap);
@@ -666,10 +757,10 @@ struct PdfPageImage {
   int width;
   int height;
   std::string filter;
-  std::string raw;          // stream data as stored
-  std::string decoded = {};  // after Flate
-  std::string icc_profile = {};  // empty for /DeviceRGB
-  int icc_object = 0;            // object number of the profile stream
+  std::string raw;                         // stream data as stored
+  std::string decoded = {};                // after Flate
+  std::string icc_profile = {};            // empty for /DeviceRGB
+  int icc_object = 0;                      // object number of the profile stream
   std::string colour_space = "/ICCBased";  // or /DeviceRGB, /DeviceGray
   int bits = 8;
   std::string rgb = {};  // decoded (Flate) samples brought to 8-bit RGB
@@ -717,8 +808,8 @@ std::vector<PdfPageImage> page_images_of(const fs::path& path) {
             const auto byte = static_cast<std::uint8_t>(
                 entry.decoded.at(at + (entry.bits == 8 ? static_cast<std::size_t>(x)
                                                        : static_cast<std::size_t>(x) / 8)));
-            const char value = static_cast<char>(
-                entry.bits == 8 ? byte : ((byte >> (7 - x % 8)) & 1) * 255);
+            const char value =
+                static_cast<char>(entry.bits == 8 ? byte : ((byte >> (7 - x % 8)) & 1) * 255);
             entry.rgb.append(3, value);
           }
         }
@@ -773,13 +864,14 @@ TEST(ImagesToPdf, EveryKindBecomesOnePageInOrder) {
 TEST(ImagesToPdf, PageSizeFollowsAPlausibleResolution) {
   TempDir dir;
   // An A4 scan at 300 dpi.
-  write_jpeg_fixture(dir / "scan.JPG", 2480, 3508, JpegColour::rgb, repeat(2480 * 3508, {250, 250, 250}),
-                     300, 50);
+  write_jpeg_fixture(dir / "scan.JPG", 2480, 3508, JpegColour::rgb,
+                     repeat(2480 * 3508, {250, 250, 250}), 300, 50);
   write_png_fixture(dir / "plain.png", png_of(200, 100, 2, 8, repeat(200 * 100, {0, 0, 0})));
   // 1 pixel per metre: not believed.
   write_bmp24_fixture(dir / "careless.bmp", 30, 20, repeat(600, {0, 0, 0}), 1);
   // 250 inches wide at 72 dpi: held to 200 inches, proportions kept.
-  write_png_fixture(dir / "banner.png", png_of(18000, 2, 0, 8, std::vector<std::uint8_t>(36000, 0)));
+  write_png_fixture(dir / "banner.png",
+                    png_of(18000, 2, 0, 8, std::vector<std::uint8_t>(36000, 0)));
   images_to_pdf({dir / "scan.JPG", dir / "plain.png", dir / "careless.bmp", dir / "banner.png"},
                 dir / "out.pdf");
   const std::vector<PdfPageImage> pages = page_images_of(dir / "out.pdf");
@@ -810,8 +902,8 @@ TEST(ImagesToPdf, RgbImagesKeepTheirColourProfiles) {
                      icc_profile_fixture("GRAY", 3));
   write_tiff_fixture(dir / "scan.tif", {{2, 1, 3, {1, 2, 3, 4, 5, 6}, 0}}, scanner);
   write_webp_fixture(dir / "shared.webp", 1, 1, {1, 2, 3, 255}, camera);
-  images_to_pdf({dir / "photo.jpg", dir / "same-camera.png", dir / "scanner.png",
-                 dir / "plain.png", dir / "grey.jpg", dir / "scan.tif", dir / "shared.webp"},
+  images_to_pdf({dir / "photo.jpg", dir / "same-camera.png", dir / "scanner.png", dir / "plain.png",
+                 dir / "grey.jpg", dir / "scan.tif", dir / "shared.webp"},
                 dir / "out.pdf");
   const std::vector<PdfPageImage> pages = page_images_of(dir / "out.pdf");
   ASSERT_EQ(pages.size(), 7u);
@@ -882,7 +974,8 @@ TEST(ImagesToPdf, UnreadableImageEndsTheRunWithTheCodecsWords) {
   } catch (const ConversionError& error) {
     ADD_FAILURE() << error.what();
   } catch (const std::runtime_error& error) {
-    EXPECT_EQ(std::string(error.what()).rfind("Cannot read PNG image " + (dir / "photo.png").string() + ": ", 0),
+    EXPECT_EQ(std::string(error.what())
+                  .rfind("Cannot read PNG image " + (dir / "photo.png").string() + ": ", 0),
               0u)
         << error.what();
   }
@@ -894,16 +987,21 @@ TEST(ImagesToPdf, JpegWhoseDataDoesNotDecodeWritesNothing) {
   write_png_fixture(dir / "good.png", png_of(1, 1, 2, 8, {1, 2, 3}));
   write_jpeg_fixture(dir / "fine.jpg", 16, 16, JpegColour::rgb, repeat(256, {1, 2, 3}));
   write_jpeg_fixture(dir / "broken.jpg", 64, 64, JpegColour::grey, repeat(64 * 64, {90}));
-  replace_scan_data(dir / "broken.jpg", std::string("\x12\x34\xff\xc0\x00\x0b\x08\x00\x40\x00\x40\x01", 12));
+  replace_scan_data(dir / "broken.jpg",
+                    std::string("\x12\x34\xff\xc0\x00\x0b\x08\x00\x40\x00\x40\x01", 12));
   write_file(dir / "out.pdf", "keep me");
   const std::string message = "Cannot read JPEG image " + (dir / "broken.jpg").string() +
                               ": Invalid JPEG file structure: two SOF markers";
   expect_refusal(
-      [&] { images_to_pdf({dir / "good.png", dir / "fine.jpg", dir / "broken.jpg"}, dir / "out.pdf"); },
+      [&] {
+        images_to_pdf({dir / "good.png", dir / "fine.jpg", dir / "broken.jpg"}, dir / "out.pdf");
+      },
       message);
   // It is still the first failure when a later input is refused for its name.
   expect_refusal(
-      [&] { images_to_pdf({dir / "broken.jpg", dir / "fine.jpg", dir / "later.gif"}, dir / "out.pdf"); },
+      [&] {
+        images_to_pdf({dir / "broken.jpg", dir / "fine.jpg", dir / "later.gif"}, dir / "out.pdf");
+      },
       message);
   EXPECT_EQ(slurp(dir / "out.pdf"), "keep me");
   EXPECT_FALSE(fs::exists(dir / "new"));

@@ -58,10 +58,22 @@ TEST(ParsePages, TableOfSpecifications) {
       {",", 10, {}, NONE},
       {" ", 10, {}, NONE},
       {"1;3", 10, {}, UNREADABLE},
-      {"1\xEF\xBC\x8C" "3", 10, {}, UNREADABLE},  // full-width comma
-      {"2\xE2\x80\x93" "4", 10, {}, UNREADABLE},  // en dash
+      {"1\xEF\xBC\x8C"
+       "3",
+       10,
+       {},
+       UNREADABLE},  // full-width comma
+      {"2\xE2\x80\x93"
+       "4",
+       10,
+       {},
+       UNREADABLE},  // en dash
       {"+ 2", 10, {}, UNREADABLE},
-      {"\xC2\xA0" "2\xE3\x80\x80", 10, {1}, ""},  // no-break and ideographic spaces
+      {"\xC2\xA0"
+       "2\xE3\x80\x80",
+       10,
+       {1},
+       ""},  // no-break and ideographic spaces
       {"1-1000000000", 10, range(0, 9), ""},
       {std::nullopt, 0, {}, ""},
       {"", 0, {}, ""},

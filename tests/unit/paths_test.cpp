@@ -7,9 +7,15 @@ namespace {
 
 TEST(PathText, NormalForm) {
   const std::vector<std::pair<std::string, std::string>> cases = {
-      {"out//t.csv", "out/t.csv"}, {"./a/./b/", "a/b"},   {"", "."},
-      {".", "."},                  {"./", "."},           {"/tmp//x.pdf", "/tmp/x.pdf"},
-      {"a/../b", "a/../b"},        {"//a", "/a"},         {"rel/path.pdf", "rel/path.pdf"},
+      {"out//t.csv", "out/t.csv"},
+      {"./a/./b/", "a/b"},
+      {"", "."},
+      {".", "."},
+      {"./", "."},
+      {"/tmp//x.pdf", "/tmp/x.pdf"},
+      {"a/../b", "a/../b"},
+      {"//a", "/a"},
+      {"rel/path.pdf", "rel/path.pdf"},
       {"/", "/"},
   };
   for (const auto& [input, expected] : cases) EXPECT_EQ(path_text(input), expected) << input;

@@ -353,8 +353,13 @@ fs::path pdf_with_unicode_font(const fs::path& dir, const std::string& content,
   QPDFObjectHandle font =
       QPDFObjectHandle::parse("<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>");
   font.replaceKey("/ToUnicode", QPDFObjectHandle::newStream(&pdf, cmap));
-  QPDFPageDocumentHelper(pdf).getAllPages().at(0).getObjectHandle().getKey("/Resources")
-      .getKey("/Font").replaceKey("/F6", font);
+  QPDFPageDocumentHelper(pdf)
+      .getAllPages()
+      .at(0)
+      .getObjectHandle()
+      .getKey("/Resources")
+      .getKey("/Font")
+      .replaceKey("/F6", font);
   const fs::path path = dir / "mapped.pdf";
   QPDFWriter(pdf, path.c_str()).write();
   return path;
@@ -393,7 +398,7 @@ TEST(TableExtraction, CharactersBeyondTheBasicPlane) {
 // alef, bet, gimel, dalet; s m are seen and meem, and L is the lam-alef
 // ligature glyph, which stands for two letters.
 const std::vector<std::pair<std::string, std::string>> RIGHT_TO_LEFT = {
-    {"61", "05D0"}, {"62", "05D1"}, {"67", "05D2"}, {"64", "05D3"},
+    {"61", "05D0"}, {"62", "05D1"}, {"67", "05D2"},    {"64", "05D3"},
     {"73", "0633"}, {"6D", "0645"}, {"4C", "06440627"}};
 
 TEST(TableExtraction, RightToLeftTextInLogicalOrder) {

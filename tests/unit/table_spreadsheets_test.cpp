@@ -54,11 +54,11 @@ std::string unescape_xml(std::string text) {
 std::string decode_escapes(const std::string& text) {
   std::string out;
   for (std::size_t at = 0; at < text.size();) {
-    const bool escape = at + 7 <= text.size() && text.compare(at, 2, "_x") == 0 &&
-                        text[at + 6] == '_' &&
-                        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
-                                    text.begin() + static_cast<std::ptrdiff_t>(at + 6),
-                                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
+    const bool escape =
+        at + 7 <= text.size() && text.compare(at, 2, "_x") == 0 && text[at + 6] == '_' &&
+        std::all_of(text.begin() + static_cast<std::ptrdiff_t>(at + 2),
+                    text.begin() + static_cast<std::ptrdiff_t>(at + 6),
+                    [](char c) { return std::isxdigit(static_cast<unsigned char>(c)); });
     if (!escape) {
       out += text[at++];
       continue;
@@ -188,8 +188,8 @@ TEST(TableSpreadsheets, XlsxKeepsTextThatLooksLikeAnEscape) {
   // A spreadsheet reader turns "_xHHHH_" in stored text into U+HHHH; cell
   // texts of that shape must come back as they were written.
   TempDir dir;
-  const Row row = {"_x0041_", "a_x00E9_b_x0042_", "_x005F_", "_x12_ and _x00G1_", "ctl\x01end",
-                   "__x0041__"};
+  const Row row = {"_x0041_",           "a_x00E9_b_x0042_", "_x005F_",
+                   "_x12_ and _x00G1_", "ctl\x01end",       "__x0041__"};
   write_xlsx({row}, dir / "out.xlsx");
   const Workbook book = read_workbook(dir / "out.xlsx");
   const std::string columns = "ABCDEF";

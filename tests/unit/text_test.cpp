@@ -21,16 +21,27 @@ TEST(WhiteSpace, ExactlyTheTwentyNineCodePoints) {
 
 TEST(WhiteSpace, TrimSplitCollapse) {
   EXPECT_EQ(trim_white_space("\xC2\xA0 a b\t\r\n\xE3\x80\x80"), "a b");
-  EXPECT_EQ(trim_white_space("\xE2\x80\x8B" "a"), "\xE2\x80\x8B" "a");
+  EXPECT_EQ(trim_white_space("\xE2\x80\x8B"
+                             "a"),
+            "\xE2\x80\x8B"
+            "a");
   EXPECT_EQ(trim_white_space(" \t "), "");
-  EXPECT_EQ(split_white_space(" a\xC2\xA0\xC2\xA0" "b  c "), (std::vector<std::string>{"a", "b", "c"}));
-  EXPECT_EQ(collapse_white_space(" a \n b\xC2\xA0\xC2\xA0" "c "), "a b c");
-  EXPECT_EQ(collapse_white_space("a\xE2\x80\x8B" "b"), "a\xE2\x80\x8B" "b");
+  EXPECT_EQ(split_white_space(" a\xC2\xA0\xC2\xA0"
+                              "b  c "),
+            (std::vector<std::string>{"a", "b", "c"}));
+  EXPECT_EQ(collapse_white_space(" a \n b\xC2\xA0\xC2\xA0"
+                                 "c "),
+            "a b c");
+  EXPECT_EQ(collapse_white_space("a\xE2\x80\x8B"
+                                 "b"),
+            "a\xE2\x80\x8B"
+            "b");
 }
 
 TEST(Utf8, RejectsMalformedSequences) {
   EXPECT_TRUE(is_valid_utf8("plain \xC3\xA9 \xF0\x9F\x98\x80"));
-  for (const char* bad : {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
+  for (const char* bad :
+       {"\xC3", "\xC0\xAF", "\xED\xA0\x80", "\xF4\x90\x80\x80", "\xFF", "a\x80"}) {
     EXPECT_FALSE(is_valid_utf8(bad)) << bad;
   }
 }
