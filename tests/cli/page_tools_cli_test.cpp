@@ -171,10 +171,13 @@ TEST(PageToolsCli, RobustnessCorpusInOneServeSession) {
     std::vector<std::string> args;
   };
   std::vector<Request> requests;
+  // Each file gets its own output names: the sanitizer build sends fewer
+  // requests for some files, so a count of requests would not do.
+  std::size_t file_number = 0;
   for (const auto& [file, fields] : index) {
     const std::string pdf = (corpus / "pdfs" / file).string();
     if (!fs::exists(pdf)) continue;
-    const std::string out = (dir / ("out-" + std::to_string(requests.size() / 6) + "-")).string();
+    const std::string out = (dir / ("out-" + std::to_string(file_number++) + "-")).string();
     const std::vector<std::vector<std::string>> tools = {
         {"merge", pdf, (dir / "one.pdf").string(), "--output", out + "merge.pdf"},
         {"extract", pdf, "--pages", "1-3", "--output", out + "extract.pdf"},
