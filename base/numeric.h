@@ -5,18 +5,19 @@
 #pragma once
 
 #include <cmath>
-#include <concepts>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 namespace vx {
 
 // The integer nearest below `value` clamped into [lo, hi]; NaN gives `lo`.
 // `lo` and `hi` are the caller's sane range (a page grid, a pixel count), so
 // extreme inputs land on a bound instead of wrapping.
-template <std::integral Int>
-constexpr Int clamp_floor(double value, Int lo = std::numeric_limits<Int>::min(),
+template <typename Int>
+inline Int clamp_floor(double value, Int lo = std::numeric_limits<Int>::min(),
                           Int hi = std::numeric_limits<Int>::max()) {
+  static_assert(std::is_integral_v<Int>);
   if (std::isnan(value)) return lo;
   const double f = std::floor(value);
   // Compare in double: every integer type's bounds are exact or round outward
@@ -27,16 +28,16 @@ constexpr Int clamp_floor(double value, Int lo = std::numeric_limits<Int>::min()
 }
 
 // As clamp_floor, rounding up.
-template <std::integral Int>
-constexpr Int clamp_ceil(double value, Int lo = std::numeric_limits<Int>::min(),
+template <typename Int>
+inline Int clamp_ceil(double value, Int lo = std::numeric_limits<Int>::min(),
                          Int hi = std::numeric_limits<Int>::max()) {
   if (std::isnan(value)) return lo;
   return clamp_floor<Int>(std::ceil(value), lo, hi);
 }
 
 // As clamp_floor, rounding to nearest (halves away from zero).
-template <std::integral Int>
-constexpr Int clamp_round(double value, Int lo = std::numeric_limits<Int>::min(),
+template <typename Int>
+inline Int clamp_round(double value, Int lo = std::numeric_limits<Int>::min(),
                           Int hi = std::numeric_limits<Int>::max()) {
   if (std::isnan(value)) return lo;
   return clamp_floor<Int>(std::round(value), lo, hi);
@@ -44,14 +45,15 @@ constexpr Int clamp_round(double value, Int lo = std::numeric_limits<Int>::min()
 
 // `value` rounded to nearest, or nothing when it is NaN, infinite or outside
 // [lo, hi]: for uses where an out-of-range value means the input is refused.
-template <std::integral Int>
-constexpr std::optional<Int> checked_round(double value, Int lo = std::numeric_limits<Int>::min(),
+template <typename Int>
+inline std::optional<Int> checked_round(double value, Int lo = std::numeric_limits<Int>::min(),
                                            Int hi = std::numeric_limits<Int>::max()) {
+  static_assert(std::is_integral_v<Int>);
   if (!std::isfinite(value)) return std::nullopt;
   const double r = std::round(value);
   // A 64-bit bound may round upward in double (INT64_MAX becomes 2^63, which no
   // cast may reach), so that bound is compared strictly.
-  constexpr bool exact = std::numeric_limits<Int>::digits <= std::numeric_limits<double>::digits;
+  const bool exact = std::numeric_limits<Int>::digits <= std::numeric_limits<double>::digits;
   if (r < static_cast<double>(lo)) return std::nullopt;
   if (exact ? r > static_cast<double>(hi) : r >= static_cast<double>(hi)) return std::nullopt;
   return static_cast<Int>(r);
