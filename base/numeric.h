@@ -16,7 +16,7 @@ namespace vx {
 // extreme inputs land on a bound instead of wrapping.
 template <typename Int>
 inline Int clamp_floor(double value, Int lo = std::numeric_limits<Int>::min(),
-                          Int hi = std::numeric_limits<Int>::max()) {
+                       Int hi = std::numeric_limits<Int>::max()) {
   static_assert(std::is_integral_v<Int>);
   if (std::isnan(value)) return lo;
   const double f = std::floor(value);
@@ -30,7 +30,7 @@ inline Int clamp_floor(double value, Int lo = std::numeric_limits<Int>::min(),
 // As clamp_floor, rounding up.
 template <typename Int>
 inline Int clamp_ceil(double value, Int lo = std::numeric_limits<Int>::min(),
-                         Int hi = std::numeric_limits<Int>::max()) {
+                      Int hi = std::numeric_limits<Int>::max()) {
   if (std::isnan(value)) return lo;
   return clamp_floor<Int>(std::ceil(value), lo, hi);
 }
@@ -38,7 +38,7 @@ inline Int clamp_ceil(double value, Int lo = std::numeric_limits<Int>::min(),
 // As clamp_floor, rounding to nearest (halves away from zero).
 template <typename Int>
 inline Int clamp_round(double value, Int lo = std::numeric_limits<Int>::min(),
-                          Int hi = std::numeric_limits<Int>::max()) {
+                       Int hi = std::numeric_limits<Int>::max()) {
   if (std::isnan(value)) return lo;
   return clamp_floor<Int>(std::round(value), lo, hi);
 }
@@ -47,7 +47,7 @@ inline Int clamp_round(double value, Int lo = std::numeric_limits<Int>::min(),
 // [lo, hi]: for uses where an out-of-range value means the input is refused.
 template <typename Int>
 inline std::optional<Int> checked_round(double value, Int lo = std::numeric_limits<Int>::min(),
-                                           Int hi = std::numeric_limits<Int>::max()) {
+                                        Int hi = std::numeric_limits<Int>::max()) {
   static_assert(std::is_integral_v<Int>);
   if (!std::isfinite(value)) return std::nullopt;
   const double r = std::round(value);
