@@ -15,9 +15,11 @@ namespace {
 namespace fs = vx::fuzz::fs;
 
 // Runs one tool; when it succeeds, reads its output back and checks the
-// page count it reported (when it reports one).
+// page count it reported (when it reports one). Pages are copied as they
+// are, so an output may be unreadable in the same way as its input (a first
+// page without a valid media box): that is no fault of the tool.
 template <typename Call>
-void run(const fs::path& output, Call call) {
+void run(const fs::path& output, bool input_readable, Call call) {
   vx::ToolResult result;
   try {
     result = call();
@@ -28,7 +30,8 @@ void run(const fs::path& output, Call call) {
   try {
     info = vx::pdf_info(output);
   } catch (const std::exception&) {
-    std::abort();
+    if (input_readable) std::abort();
+    return;
   }
   if (info.details["encrypted"] != false) std::abort();
   if (result.details.contains("pages") && result.details["pages"] != info.details["pages"]) {
@@ -42,14 +45,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   vx::fuzz::clear_scratch();
   const fs::path input = vx::fuzz::write_scratch("input.pdf", data, size);
   const fs::path output = vx::fuzz::scratch_dir() / "output.pdf";
+  bool readable = true;
   try {
     (void)vx::pdf_info(input);
   } catch (const std::exception&) {
+    readable = false;
   }
-  run(output, [&] { return vx::select_pages(input, output, "1-3"); });
-  run(output, [&] { return vx::delete_pages(input, output, "1"); });
-  run(output, [&] { return vx::rotate_pages(input, output, "1", 90); });
-  run(output, [&] { return vx::compress_pdf(input, output); });
-  run(output, [&] { return vx::merge_pdfs({input, input}, output); });
+  run(output, readable, [&] { return vx::select_pages(input, output, "1-3"); });
+  run(output, readable, [&] { return vx::delete_pages(input, output, "1"); });
+  run(output, readable, [&] { return vx::rotate_pages(input, output, "1", 90); });
+  run(output, readable, [&] { return vx::compress_pdf(input, output); });
+  run(output, readable, [&] { return vx::merge_pdfs({input, input}, output); });
   return 0;
 }
