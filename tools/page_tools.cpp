@@ -310,6 +310,16 @@ void save(const std::string& bytes, const fs::path& output) {
   write_file(output, bytes);
 }
 
+// A damaged tree can name an object that is no dictionary as a page; qpdf
+// lists it, but no written page can be made of it, so the tool fails rather
+// than write a page that no reader opens.
+void require_page_dictionary(QPDFObjectHandle page, std::size_t index) {
+  if (!page.isDictionary()) {
+    throw std::runtime_error("Page " + std::to_string(index + 1) +
+                             " is damaged: its object is not a page dictionary");
+  }
+}
+
 // Gives a page without a valid /MediaBox (on itself; inherited ones must
 // have been pushed down) the US Letter box that readers assume for it, so
 // that the written page is complete.
@@ -333,7 +343,9 @@ void keep_pages_only(QPDF& pdf) {
   tree.replaceKey("/Type", QPDFObjectHandle::newName("/Pages"));
   tree.replaceKey("/Kids", QPDFObjectHandle::newArray(pages));
   tree.replaceKey("/Count", QPDFObjectHandle::newInteger(static_cast<long long>(pages.size())));
-  for (QPDFObjectHandle page : pages) {
+  for (std::size_t index = 0; index < pages.size(); ++index) {
+    QPDFObjectHandle page = pages[index];
+    require_page_dictionary(page, index);
     page.replaceKey("/Parent", tree);
     ensure_media_box(page);
   }
@@ -378,6 +390,7 @@ class NewDocument {
     std::vector<std::pair<QPDFObjectHandle, QPDFObjectHandle>> annotations;
     for (const std::size_t index : indices) {
       QPDFObjectHandle page = pages.at(index);
+      require_page_dictionary(page, index);
       QPDFObjectHandle annots = page.getKey("/Annots");
       if (!annots.isNull()) page.removeKey("/Annots");
       pdf_.addPage(page, false);
