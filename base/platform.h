@@ -75,4 +75,15 @@ long current_process_id();
 // (a full flush on macOS). Returns 0, or the error number of the failure.
 int sync_file_to_disk(int fd);
 
+// Has the C library's allocator back its heap with large (2 MiB) pages
+// where the system gives them on request. For a short-lived program whose
+// working set is a few hundred megabytes of fresh buffers (the OCR helper's
+// model activations), faulting them in 4 KiB at a time costs a tenth of its
+// time. glibc reads this setting only when a program starts, so the program
+// is started again once, in place, with it set, unless the environment
+// already chooses (GLIBC_TUNABLES names it). Does nothing on other platforms
+// or where the program cannot be started again. Call first thing in main,
+// before any thread starts, with main's `argv`.
+void use_large_pages_for_heap(char** argv);
+
 }  // namespace vx

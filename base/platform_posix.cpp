@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <stdexcept>
+#include <string>
 #include <system_error>
 
 #include <dlfcn.h>
@@ -100,6 +101,26 @@ int sync_file_to_disk(int fd) {
     return errno;
   }
   return 0;
+}
+
+void use_large_pages_for_heap(char** argv) {
+#if defined(__GLIBC__) && !defined(VX_UNDER_ASAN)
+  constexpr const char* TUNABLES = "GLIBC_TUNABLES";
+  constexpr const char* LARGE_PAGES = "glibc.malloc.hugetlb";
+  const std::string tunables = env_value(TUNABLES);
+  if (argv == nullptr || argv[0] == nullptr || tunables.find(LARGE_PAGES) != std::string::npos) {
+    return;
+  }
+  const std::string value =
+      tunables + (tunables.empty() ? "" : ":") + std::string(LARGE_PAGES) + "=1";
+  if (::setenv(TUNABLES, value.c_str(), 1) != 0) return;
+  ::execv("/proc/self/exe", argv);
+  // Not started again (no /proc, say): go on as before.
+  ::unsetenv(TUNABLES);
+  if (!tunables.empty()) ::setenv(TUNABLES, tunables.c_str(), 1);
+#else
+  (void)argv;
+#endif
 }
 
 }  // namespace vx

@@ -78,4 +78,6 @@ long current_process_id() { return static_cast<long>(_getpid()); }
 
 int sync_file_to_disk(int fd) { return _commit(fd) == 0 ? 0 : errno; }
 
+void use_large_pages_for_heap(char** /*argv*/) {}
+
 }  // namespace vx

@@ -313,6 +313,7 @@ def main():
     parser.add_argument("--only", help="read only pages of this kind")
     parser.add_argument("--no-tesseract", action="store_true", help="read with the helper only")
     parser.add_argument("--show", action="store_true", help="print the texts that differ")
+    parser.add_argument("--keep", help="write the generated pages into this folder and keep them")
     options = parser.parse_args()
     helper = os.path.join(options.build, "ocr_helper", "vorlix-ocr-helper")
     for needed in (helper, DET, REC, DICT, "/usr/bin/tesseract"):
@@ -323,7 +324,11 @@ def main():
 
     rows = []
     print("load average before: %.2f %.2f %.2f" % os.getloadavg(), file=sys.stderr)
-    with tempfile.TemporaryDirectory() as work:
+    with tempfile.TemporaryDirectory() as scratch:
+        work = scratch
+        if options.keep:
+            os.makedirs(options.keep, exist_ok=True)
+            work = options.keep
         for kind, label, pdf, peer, dpi, reference in make_pages(work, pdfium):
             if options.only and kind != options.only:
                 continue

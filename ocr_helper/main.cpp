@@ -1,6 +1,7 @@
 // vorlix-ocr-helper: reads the text of one PDF page (see helper.h).
 #include <iostream>
 
+#include "base/platform.h"
 #include "ocr_helper/helper.h"
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -11,6 +12,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 int main(int argc, char** argv) {
+  vx::use_large_pages_for_heap(argv);
   std::ios::sync_with_stdio(false);
   return vx::ocr::helper_main(std::vector<std::string>(argv + 1, argv + argc), std::cout,
                               std::cerr);
