@@ -6,11 +6,14 @@
 #include <string>
 #include <vector>
 
+#include "base/platform.h"
 #include "tools/engine.h"
 
 int main(int argc, char** argv) {
   try {
-    return vx::main(std::vector<std::string>(argv + 1, argv + argc));
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (vx::wants_large_pages(args)) vx::use_large_pages_for_heap(argv);
+    return vx::main(args);
   } catch (const std::exception& error) {
     std::string text = error.what();
     for (char& c : text) c = (c == '\n' || c == '\r') ? ' ' : c;

@@ -1,7 +1,10 @@
 #include "tools/engine.h"
 
+#include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <iostream>
+#include <system_error>
 
 #include "base/paths.h"
 #include "tools/ocr_models.h"
@@ -53,8 +56,9 @@ std::vector<Tool> make_tool_table() {
   const args::Option pages_optional = text_option("--pages");
   const args::Option output_dir = text_option("--output-dir", true);
   const auto tool = [](const char* name, Arity arity, std::vector<args::Option> options,
-                       ToolResult (*run)(const ParsedCommand&)) {
-    return Tool{tool_command(name, arity, std::move(options)), run};
+                       ToolResult (*run)(const ParsedCommand&),
+                       Tool::Memory memory = Tool::Memory::Small) {
+    return Tool{tool_command(name, arity, std::move(options)), run, memory};
   };
   // `split` and `extract` are the same operation.
   const auto select = [](const ParsedCommand& c) {
@@ -62,27 +66,40 @@ std::vector<Tool> make_tool_table() {
   };
   return {
       tool("excel", Arity::One,
-           {pages_optional, choice_option("--format", {"csv", "xlsx"}, "csv"), output}, run_excel),
-      tool("merge", Arity::OneOrMore, {output},
-           [](const ParsedCommand& c) { return merge_pdfs(as_paths(c.inputs), c.output); }),
-      tool("extract", Arity::One, {pages_required, output}, select),
-      tool("split", Arity::One, {pages_required, output}, select),
-      tool("delete", Arity::One, {pages_required, output},
-           [](const ParsedCommand& c) { return delete_pages(c.input, c.output, c.pages); }),
-      tool("rotate", Arity::One, {pages_optional, integer_option("--degrees", "90"), output},
-           [](const ParsedCommand& c) {
-             return rotate_pages(c.input, c.output, c.pages, c.degrees);
-           }),
-      tool("compress", Arity::One, {output},
-           [](const ParsedCommand& c) { return compress_pdf(c.input, c.output); }),
+           {pages_optional, choice_option("--format", {"csv", "xlsx"}, "csv"), output}, run_excel,
+           Tool::Memory::InputSized),
+      tool(
+          "merge", Arity::OneOrMore, {output},
+          [](const ParsedCommand& c) { return merge_pdfs(as_paths(c.inputs), c.output); },
+          Tool::Memory::InputSized),
+      tool("extract", Arity::One, {pages_required, output}, select, Tool::Memory::InputSized),
+      tool("split", Arity::One, {pages_required, output}, select, Tool::Memory::InputSized),
+      tool(
+          "delete", Arity::One, {pages_required, output},
+          [](const ParsedCommand& c) { return delete_pages(c.input, c.output, c.pages); },
+          Tool::Memory::InputSized),
+      tool(
+          "rotate", Arity::One, {pages_optional, integer_option("--degrees", "90"), output},
+          [](const ParsedCommand& c) {
+            return rotate_pages(c.input, c.output, c.pages, c.degrees);
+          },
+          Tool::Memory::InputSized),
+      tool(
+          "compress", Arity::One, {output},
+          [](const ParsedCommand& c) { return compress_pdf(c.input, c.output); },
+          Tool::Memory::InputSized),
       tool("info", Arity::One, {}, [](const ParsedCommand& c) { return pdf_info(c.input); }),
-      tool("pdf-to-images", Arity::One,
-           {pages_optional, choice_option("--format", {"png", "jpg", "jpeg"}, "png"), output_dir},
-           [](const ParsedCommand& c) {
-             return pdf_to_images(c.input, c.output_dir, c.pages, c.format);
-           }),
-      tool("images-to-pdf", Arity::OneOrMore, {output},
-           [](const ParsedCommand& c) { return images_to_pdf(as_paths(c.inputs), c.output); }),
+      tool(
+          "pdf-to-images", Arity::One,
+          {pages_optional, choice_option("--format", {"png", "jpg", "jpeg"}, "png"), output_dir},
+          [](const ParsedCommand& c) {
+            return pdf_to_images(c.input, c.output_dir, c.pages, c.format);
+          },
+          Tool::Memory::Large),
+      tool(
+          "images-to-pdf", Arity::OneOrMore, {output},
+          [](const ParsedCommand& c) { return images_to_pdf(as_paths(c.inputs), c.output); },
+          Tool::Memory::Large),
       tool("ocr-status", Arity::None, {}, [](const ParsedCommand&) { return ocr_status(); }),
       tool("ocr-profiles", Arity::None, {},
            [](const ParsedCommand&) { return list_ocr_profiles(); }),
@@ -131,6 +148,22 @@ bool is_tool_name(std::string_view word) { return find_tool(word) != nullptr; }
 ToolResult run_tool(const ParsedCommand& command) {
   if (const Tool* tool = find_tool(command.tool)) return tool->run(command);
   throw ConversionError("Unknown tool: " + command.tool);
+}
+
+bool wants_large_pages(const std::vector<std::string>& argv) {
+  if (argv.empty()) return false;
+  if (argv.size() == 1 && argv[0] == "serve") return true;
+  const Tool* tool = find_tool(argv[0]);
+  if (tool == nullptr || tool->memory == Tool::Memory::Small) return false;
+  if (tool->memory == Tool::Memory::Large) return true;
+  constexpr std::uintmax_t LARGE_INPUT = 8u << 20;
+  std::uintmax_t bytes = 0;
+  for (std::size_t i = 1; i < argv.size() && bytes < LARGE_INPUT; ++i) {
+    std::error_code error;
+    const std::uintmax_t size = std::filesystem::file_size(argv[i], error);
+    if (!error) bytes += size;
+  }
+  return bytes >= LARGE_INPUT;
 }
 
 int main(const std::vector<std::string>& argv) {

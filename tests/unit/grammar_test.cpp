@@ -5,6 +5,8 @@
 #include <set>
 #include <sstream>
 
+#include "base/files.h"
+#include "tests/support/test_support.h"
 #include "tools/engine.h"
 #include "tools/ocr_models.h"
 
@@ -165,6 +167,38 @@ TEST(ToolTable, RunToolCallsTheNamedFunction) {
   ParsedCommand unknown;
   unknown.tool = "serve";
   EXPECT_THROW(run_tool(unknown), ConversionError);
+}
+
+// Large pages cost a restart of the process: only commands that touch a lot
+// of memory ask for them.
+TEST(ToolTable, LargePagesOnlyForCommandsWithLargeWorkingSets) {
+  const test::TempDir dir;
+  const std::string small = (dir / "small.pdf").string();
+  const std::string large = (dir / "large.pdf").string();
+  write_file(small, std::string(1000, 'x'));
+  write_file(large, std::string(9u << 20, 'x'));
+  const struct {
+    std::vector<std::string> argv;
+    bool wanted;
+  } cases[] = {
+      {{"serve"}, true},
+      {{"pdf-to-images", small, "--output-dir", "out"}, true},
+      {{"images-to-pdf", "a.png", "--output", "b.pdf"}, true},
+      {{"info", large}, false},
+      {{"ocr-status"}, false},
+      {{"compress", small, "--output", "out.pdf"}, false},
+      {{"compress", large, "--output", "out.pdf"}, true},
+      {{"merge", small, small, "--output", "out.pdf"}, false},
+      {{"merge", small, large, "--output", "out.pdf"}, true},
+      {{"rotate", "missing.pdf", "--output", "out.pdf"}, false},
+      {{large, "--output", "out.csv"}, false},  // the table converter's own command
+      {{}, false},
+  };
+  for (const auto& c : cases) {
+    std::string line;
+    for (const std::string& word : c.argv) line += word + " ";
+    EXPECT_EQ(wants_large_pages(c.argv), c.wanted) << line;
+  }
 }
 
 }  // namespace
