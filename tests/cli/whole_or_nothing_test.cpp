@@ -320,7 +320,7 @@ TEST(WholeOrNothing, KilledMergeLeavesItsInputWhole) {
   pages.clear();
   const std::string original = slurp(input);
 
-  for (const int delay_ms : {50, 150, 300, 600}) {
+  for (const int delay_ms : {30, 80, 150, 300, 600}) {
     const pid_t child = fork();
     if (child == 0) {
       const int null_fd = open("/dev/null", O_RDWR);
@@ -336,10 +336,11 @@ TEST(WholeOrNothing, KilledMergeLeavesItsInputWhole) {
     waitpid(child, &status, 0);
     // Killed before, while or after writing: the input is the old file or
     // the whole new one, never a part of either.
-    const std::string now = slurp(input);
-    if (now != original) {
-      ASSERT_TRUE(WIFEXITED(status)) << "the input changed although the merge was killed";
-      EXPECT_EQ(run_engine({"info", input.string()}).exit_code, 0);
+    if (slurp(input) != original) {
+      const ProcessResult merged = run_engine({"info", input.string()});
+      ASSERT_TRUE(merged.succeeded()) << "killed after " << delay_ms << " ms: " << merged.err;
+      EXPECT_EQ(parse_json(merged.out)["details"]["pages"], 60) << delay_ms << " ms";
+      write_file(input, original);
     }
   }
   // A temporary file left by a killed run changes nothing that follows.
