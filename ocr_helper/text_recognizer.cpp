@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cmath>
 #include <exception>
+#include <limits>
 #include <mutex>
 #include <stdexcept>
 #include <string_view>
@@ -33,6 +34,9 @@ constexpr double WIDTH_SCALE = 0.8;
 constexpr double WORD_GAP = 0.22;
 // Share of the line's read word spaces that a missing one must leave.
 constexpr double SHARE_OF_READ_SPACE = 0.7;
+// The same between two figures, where the blank may be the figures' own (a
+// "1" is narrow in a wide cell).
+constexpr double SHARE_OF_READ_SPACE_BETWEEN_FIGURES = 0.85;
 // Pixels as the PP-OCR recognizers were trained: v / 127.5 - 1.
 constexpr PixelNormalization PIXELS = {{1 / 127.5f, 1 / 127.5f, 1 / 127.5f}, {-1, -1, -1}};
 
@@ -153,10 +157,14 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     }
   }
   double min_gap = WORD_GAP * ink_height;
+  // Figures are parted only where the line read spaces to compare with.
+  double min_figure_gap = std::numeric_limits<double>::infinity();
   if (!read_spaces.empty()) {
     std::nth_element(read_spaces.begin(), read_spaces.begin() + read_spaces.size() / 2,
                      read_spaces.end());
-    min_gap = std::max(min_gap, SHARE_OF_READ_SPACE * read_spaces[read_spaces.size() / 2]);
+    const double read_space = read_spaces[read_spaces.size() / 2];
+    min_gap = std::max(min_gap, SHARE_OF_READ_SPACE * read_space);
+    min_figure_gap = std::max(min_gap, SHARE_OF_READ_SPACE_BETWEEN_FIGURES * read_space);
   }
   const auto is_digit = [&](std::size_t i) {
     const char c = text[offsets[i]];
@@ -167,7 +175,6 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   const auto may_part = [&](std::size_t i) {
     const char before = text[offsets[i - 1]];
     const char after = text[offsets[i]];
-    if (is_digit(i - 1) && is_digit(i)) return false;
     // A letter read twice ("ll") is parted by a blank step whose place the
     // recognizer may put late, over the next word space.
     if (text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
@@ -180,10 +187,9 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   std::string result;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
-    // Between two digits a blank is the figure's own (a "1" is narrow in a
-    // wide cell): numbers are left as read.
     if (i > 0 && !places[i].space && !places[i - 1].space && may_part(i) &&
-        blank_between(places[i - 1], places[i]) >= min_gap) {
+        blank_between(places[i - 1], places[i]) >=
+            (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
       result += ' ';
     }
     result.append(text, offsets[i], end - offsets[i]);

@@ -239,5 +239,31 @@ TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
   EXPECT_EQ(restore_spaces("ab c", with_space, gray, 8.0), "ab c");
 }
 
+// Figures are parted by a blank as wide as most of the word spaces read on
+// the same line ("4,815 12.5%"), not by the narrower blank beside a "1".
+TEST(WordSpaces, FiguresPartedOnlyByAFullWordSpace) {
+  // Blocks 20 pixels wide; after the first, a read space leaves a 34-pixel
+  // blank, then blanks of 34 (a word space) and 26 (wide for letters, not
+  // for figures).
+  cv::Mat gray(48, 260, CV_8UC1, cv::Scalar(255));
+  for (const int left : {10, 64, 118, 164}) {
+    cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+  }
+  // Steps of 8 pixels: blocks at steps 1-3, 8-10, 15-17 and 20-22.
+  const std::vector<CharPlace> places = {
+      {1, 2, false}, {5, 5, true}, {8, 9, false}, {15, 16, false}, {20, 21, false}};
+  const struct {
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      {"a 123", "a 1 23"},  // 34 pixels part figures, 26 do not
+      {"a bcd", "a b c d"},  // letters part at 0.7 of the read space (24 pixels)
+      {"a 1c2", "a 1 c 2"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_spaces(c.read, places, gray, 8.0), c.expected) << c.read;
+  }
+}
+
 }  // namespace
 }  // namespace vx::ocr
