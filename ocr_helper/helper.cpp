@@ -131,9 +131,11 @@ std::vector<cv::Mat> crop_lines(const cv::Mat& image, const std::vector<TextBox>
 
 // Reads the page's lines the way up they stand: a page turned sideways
 // shows mostly tall boxes, and is turned back first; a page upside down
-// reads with low confidence that the lines turned over beat.
+// reads with low confidence that the lines turned over beat, and is turned
+// and searched for lines again (the detector misses some lines upside down).
 std::vector<Recognition> read_upright(RenderedPage& page, std::vector<TextBox>& boxes,
-                                      TextRecognizer& recognizer, Timings& timings) {
+                                      const Models& models, Timings& timings) {
+  TextRecognizer& recognizer = *models.recognizer;
   timings.time(timings.orient, [&] {
     if (!is_sideways(boxes)) return;
     turn_page(page.image, boxes, cv::ROTATE_90_CLOCKWISE);
@@ -146,6 +148,7 @@ std::vector<Recognition> read_upright(RenderedPage& page, std::vector<TextBox>& 
       timings.time(timings.orient, [&] { return reads_better_turned(recognizer, crops, texts); });
   if (upside_down) {
     turn_page(page.image, boxes, cv::ROTATE_180);
+    boxes = timings.time(timings.detect, [&] { return models.detector->detect(page.image); });
     crops = timings.time(timings.crop, [&] { return crop_lines(page.image, boxes); });
     texts = timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
   }
@@ -227,7 +230,7 @@ Json read_page(const PageRequest& request, Timings& timings) {
   RenderedPage page = render_while_loading(request, models, timings);
   std::vector<TextBox> boxes =
       timings.time(timings.detect, [&] { return models.detector->detect(page.image); });
-  const std::vector<Recognition> texts = read_upright(page, boxes, *models.recognizer, timings);
+  const std::vector<Recognition> texts = read_upright(page, boxes, models, timings);
   const PageText text = timings.time(timings.layout, [&] { return arrange_page(boxes, texts); });
   write_page_text(request.output, text.lines);
   return page_record(request, page, boxes.size(), text, timings);
