@@ -1,5 +1,8 @@
 #include "ocr_helper/text_fixes.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace vx::ocr {
 
 namespace {
@@ -38,6 +41,65 @@ std::string fix_letter_zeros(std::string_view text) {
     begin = end;
   }
   return line;
+}
+
+namespace {
+
+// Length of the UTF-8 sequence that starts with `lead` (1 for a stray
+// continuation byte, so that a damaged line still moves on).
+std::size_t sequence_length(unsigned char lead) {
+  if (lead >= 0xF0) return 4;
+  if (lead >= 0xE0) return 3;
+  if (lead >= 0xC0) return 2;
+  return 1;
+}
+
+// The ASCII form of the full-width character at line[i] (three bytes), or 0.
+char ascii_form(std::string_view line, std::size_t i) {
+  if (i + 2 >= line.size() || static_cast<unsigned char>(line[i]) != 0xEF) return 0;
+  const auto second = static_cast<unsigned char>(line[i + 1]);
+  const auto third = static_cast<unsigned char>(line[i + 2]);
+  // U+FF01-U+FF3F are EF BC 81-BF, U+FF40-U+FF5E are EF BD 80-9E.
+  unsigned code = 0;
+  if (second == 0xBC && third >= 0x81 && third <= 0xBF) {
+    code = 0xFF00u + (third - 0x80u);
+  } else if (second == 0xBD && third >= 0x80 && third <= 0x9E) {
+    code = 0xFF40u + (third - 0x80u);
+  } else {
+    return 0;
+  }
+  return static_cast<char>(code - 0xFEE0u);
+}
+
+}  // namespace
+
+std::string fix_full_width_forms(std::string_view line) {
+  // Characters as [start, end) byte ranges, and each one's ASCII form.
+  struct Char {
+    std::size_t start, end;
+    char ascii;  // its ASCII form when full-width; 0 otherwise
+  };
+  std::vector<Char> chars;
+  for (std::size_t i = 0; i < line.size();) {
+    const std::size_t length =
+        std::min(sequence_length(static_cast<unsigned char>(line[i])), line.size() - i);
+    chars.push_back({i, i + length, length == 3 ? ascii_form(line, i) : char{0}});
+    i += length;
+  }
+  const auto beyond_ascii = [&](std::size_t k) {
+    return k < chars.size() && chars[k].end - chars[k].start > 1 && chars[k].ascii == 0;
+  };
+  std::string fixed;
+  fixed.reserve(line.size());
+  for (std::size_t k = 0; k < chars.size(); ++k) {
+    const Char& c = chars[k];
+    if (c.ascii != 0 && !(k > 0 && beyond_ascii(k - 1)) && !beyond_ascii(k + 1)) {
+      fixed += c.ascii;
+    } else {
+      fixed.append(line, c.start, c.end - c.start);
+    }
+  }
+  return fixed;
 }
 
 }  // namespace vx::ocr

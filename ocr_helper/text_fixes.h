@@ -14,4 +14,12 @@ namespace vx::ocr {
 // ("A0", "B00") are left as read.
 std::string fix_letter_zeros(std::string_view line);
 
+// The recognizer's dictionary has the full-width forms of ASCII (U+FF01 to
+// U+FF5E) that Chinese and Japanese print sets beside its own characters,
+// and reads some of Latin print's brackets and stops as those ("note\uFF09"
+// for "note)"). A full-width form neither of whose neighbours is a
+// character beyond ASCII (spaces and the line's ends count as ASCII)
+// becomes its ASCII form; one touching such a character is left as read.
+std::string fix_full_width_forms(std::string_view line);
+
 }  // namespace vx::ocr

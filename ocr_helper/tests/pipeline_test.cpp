@@ -46,6 +46,23 @@ TEST(TextFixes, ZerosAmongLowerCaseLettersAreLetters) {
   for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read), c.fixed) << c.read;
 }
 
+TEST(TextFixes, FullWidthFormsInLatinPrintAreAscii) {
+  const struct {
+    const char* read;
+    const char* fixed;
+  } cases[] = {
+      {"note\uFF09 and \uFF08see", "note) and (see"},
+      {"London\uFF1B Berlin\uFF1F", "London; Berlin?"},
+      {"\uFF21\uFF42\uFF5E", "Ab~"},                              // letters and the last form
+      {"\u4E2D\u6587\uFF08abc\uFF09", "\u4E2D\u6587\uFF08abc)"},  // beside Chinese: kept
+      {"\u6587\uFF0C\u5B57", "\u6587\uFF0C\u5B57"},
+      {"\uFF5F \u3002 \u00E9\uFF09", "\uFF5F \u3002 \u00E9\uFF09"},  // not full-width ASCII forms
+      {"\xEF\xBC", "\xEF\xBC"},                                      // cut short
+      {"", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_full_width_forms(c.read), c.fixed) << c.read;
+}
+
 TEST(CtcDecode, MergesRepeatsAndDropsBlanks) {
   const std::vector<std::string> charset = {"a", "b", "\xC3\xA9", " "};
   // a a _ a b b " " b e e _  ->  "aab bé"
@@ -256,7 +273,7 @@ TEST(WordSpaces, FiguresPartedOnlyByAFullWordSpace) {
     const char* read;
     const char* expected;
   } cases[] = {
-      {"a 123", "a 1 23"},  // 34 pixels part figures, 26 do not
+      {"a 123", "a 1 23"},   // 34 pixels part figures, 26 do not
       {"a bcd", "a b c d"},  // letters part at 0.7 of the read space (24 pixels)
       {"a 1c2", "a 1 c 2"},
   };
