@@ -10,7 +10,7 @@ namespace {
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Fixes the word line[begin, end) in place.
+// Fixes the word line[begin, end) in place: see fix_letter_zeros.
 void fix_word(std::string& line, std::size_t begin, std::size_t end) {
   const auto touches_lower = [&](std::size_t i) {
     return (i > begin && is_lower(line[i - 1])) || (i + 1 < end && is_lower(line[i + 1]));
@@ -28,20 +28,41 @@ void fix_word(std::string& line, std::size_t begin, std::size_t end) {
   }
 }
 
-}  // namespace
+// Fixes the word line[begin, end) in place: see fix_figure_ones.
+void fix_ones_in_word(std::string& line, std::size_t begin, std::size_t end) {
+  bool has_digit = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (is_lower(line[i]) && line[i] != 'l') return;
+    has_digit = has_digit || is_digit(line[i]);
+  }
+  if (!has_digit) return;
+  const auto touches_digit = [&](std::size_t i) {
+    return (i > begin && is_digit(line[i - 1])) || (i + 1 < end && is_digit(line[i + 1]));
+  };
+  for (std::size_t i = begin; i < end; ++i) {
+    if (line[i] == 'l' && touches_digit(i)) line[i] = '1';
+  }
+}
 
-std::string fix_letter_zeros(std::string_view text) {
+// Applies `fix` to each word (run without spaces) of `text`.
+std::string fix_words(std::string_view text, void (*fix)(std::string&, std::size_t, std::size_t)) {
   std::string line(text);
   std::size_t begin = 0;
   while (begin < line.size()) {
     while (begin < line.size() && line[begin] == ' ') ++begin;
     std::size_t end = begin;
     while (end < line.size() && line[end] != ' ') ++end;
-    if (end > begin) fix_word(line, begin, end);
+    if (end > begin) fix(line, begin, end);
     begin = end;
   }
   return line;
 }
+
+}  // namespace
+
+std::string fix_letter_zeros(std::string_view text) { return fix_words(text, fix_word); }
+
+std::string fix_figure_ones(std::string_view text) { return fix_words(text, fix_ones_in_word); }
 
 namespace {
 

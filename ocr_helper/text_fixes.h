@@ -14,6 +14,11 @@ namespace vx::ocr {
 // ("A0", "B00") are left as read.
 std::string fix_letter_zeros(std::string_view line);
 
+// The mirror case: an "l" read for the figure one beside figures
+// ("INV-2093l"). In a word that has digits and no lower-case letter but
+// such "l"s, every "l" that touches a digit becomes "1".
+std::string fix_figure_ones(std::string_view line);
+
 // The recognizer's dictionary has the full-width forms of ASCII (U+FF01 to
 // U+FF5E) that Chinese and Japanese print sets beside its own characters,
 // and reads some of Latin print's brackets and stops as those ("note\uFF09"

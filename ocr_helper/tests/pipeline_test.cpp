@@ -46,6 +46,19 @@ TEST(TextFixes, ZerosAmongLowerCaseLettersAreLetters) {
   for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read), c.fixed) << c.read;
 }
 
+TEST(TextFixes, LettersLBesideFiguresAreOnes) {
+  const struct {
+    const char* read;
+    const char* fixed;
+  } cases[] = {
+      {"INV-2093l 4,8l5 l2.5%", "INV-20931 4,815 12.5%"},
+      {"l0 ll 3l", "10 ll 31"},            // "ll" has no figure
+      {"all 3ld v2l l", "all 3ld v2l l"},  // other lower-case letters, or no figure
+      {"Al2 l-l", "A12 l-l"},              // capitals do not stop it; no figure touched
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_figure_ones(c.read), c.fixed) << c.read;
+}
+
 TEST(TextFixes, FullWidthFormsInLatinPrintAreAscii) {
   const struct {
     const char* read;
