@@ -32,6 +32,10 @@ constexpr double WIDTH_SCALE = 0.8;
 // (about a third of an em at the narrowed width; the blanks between letters
 // stay under a sixth).
 constexpr double WORD_GAP = 0.22;
+// Grain: at most this share of the print's height across, each column
+// holding at most this share of it in ink.
+constexpr double SPECK_WIDTH = 0.1;
+constexpr double SPECK_INK = 0.1;
 // Share of the line's read word spaces that a missing one must leave.
 constexpr double SHARE_OF_READ_SPACE = 0.7;
 // The same between two figures, where the blank may be the figures' own (a
@@ -127,6 +131,10 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   if (ink_height < 4) return text;
   // A column counts as blank when it holds no more ink than grain would.
   const int blank_level = std::max(0, static_cast<int>(0.06 * ink_height));
+  // A speck of grain in a blank (a few columns of faint ink, narrower and
+  // fainter than any stroke of a letter or stop) does not end it.
+  const int speck_width = std::max(1, static_cast<int>(SPECK_WIDTH * ink_height));
+  const int speck_ink = static_cast<int>(SPECK_INK * ink_height);
   // Byte offset of each character in the text.
   std::vector<std::size_t> offsets;
   for (std::size_t i = 0; i < text.size(); ++i) {
@@ -134,14 +142,24 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   }
   if (offsets.size() != places.size()) return text;
   // The widest blank run between the middles of two characters' outer steps
-  // (the recognizer may place a character a step early or late).
+  // (the recognizer may place a character a step early or late), specks
+  // inside it counted as blank.
   const auto blank_between = [&](const CharPlace& before, const CharPlace& after) {
     const int from = static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width);
     const int to = std::min(columns.cols,
                             static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
-    int run = 0, widest = 0;
+    int run = 0, widest = 0, speck = 0;
     for (int x = std::max(0, from); x < to; ++x) {
-      run = columns.at<int>(x) <= blank_level ? run + 1 : 0;
+      const int column_ink = columns.at<int>(x);
+      if (column_ink <= blank_level) {
+        run += speck + 1;  // a speck followed by blank belongs to the run
+      } else if (run > 0 && column_ink <= speck_ink && speck < speck_width) {
+        ++speck;
+        continue;
+      } else {
+        run = 0;
+      }
+      speck = 0;
       widest = std::max(widest, run);
     }
     return widest;

@@ -295,5 +295,26 @@ TEST(WordSpaces, FiguresPartedOnlyByAFullWordSpace) {
   }
 }
 
+// A speck of grain inside a word gap leaves it a word gap; a stroke does
+// not.
+TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
+  // Blocks 30 pixels high at 10, 64 and 120: after the read space (34
+  // pixels), a 36-pixel gap with something at its middle.
+  const std::vector<CharPlace> places = {
+      {1, 2, false}, {5, 5, true}, {8, 9, false}, {15, 16, false}};
+  const auto page = [](const cv::Rect& inside) {
+    cv::Mat gray(48, 200, CV_8UC1, cv::Scalar(255));
+    for (const int left : {10, 64, 120}) {
+      cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+    }
+    cv::rectangle(gray, inside, cv::Scalar(0), cv::FILLED);
+    return gray;
+  };
+  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 20, 3, 3)), 8.0), "a b c");
+  // A stop or a stroke is inked over more of the height.
+  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 30, 4, 5)), 8.0), "a bc");
+  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 9, 3, 30)), 8.0), "a bc");
+}
+
 }  // namespace
 }  // namespace vx::ocr
