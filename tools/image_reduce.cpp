@@ -173,6 +173,30 @@ std::vector<Lanes> paired_weights(std::size_t channels, const AxisTaps& columns)
   return pairs;
 }
 
+// Lanes 0 to C - 1 and 4 to 3 + C (values up to 255) as bytes to `out`,
+// two pixels side by side.
+template <std::size_t C>
+void store_pair(Lanes result, std::uint8_t* out) {
+  using Bytes = std::uint8_t __attribute__((vector_size(8)));
+  const auto packed = std::bit_cast<std::uint64_t>(__builtin_convertvector(result, Bytes));
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::size_t k = 0; k < C; ++k) {
+      out[k] = static_cast<std::uint8_t>(result[k]);
+      out[C + k] = static_cast<std::uint8_t>(result[4 + k]);
+    }
+  } else if constexpr (C == 4) {
+    std::memcpy(out, &packed, 8);
+  } else {
+    // Written from a register: bytes read back from memory right after a
+    // vector store wait for it.
+    const std::uint64_t six = (packed & 0xffffff) | ((packed >> 8) & 0xffffff000000);
+    const auto head = static_cast<std::uint32_t>(six);
+    const auto tail = static_cast<std::uint16_t>(six >> 32);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + 4, &tail, 2);
+  }
+}
+
 // As reduce_row over the whole row, two target pixels at a time, for C 3
 // or 4: a tap of each pixel (its C values and, for C 3, one more) fills
 // four lanes. `in` holds one value more after the row.
@@ -193,11 +217,7 @@ void reduce_row_paired(const std::uint16_t* in, const AxisTaps& columns,
       high += weight[i] * (sums >> 8);
       low += weight[i] * (sums & 0xff);
     }
-    const Lanes result = (high + (low >> 8) + 128) >> 8;
-    const auto bytes = std::bit_cast<std::array<std::uint8_t, 8>>(
-        __builtin_convertvector(result, std::uint8_t __attribute__((vector_size(8)))));
-    std::memcpy(out + tx * C, bytes.data(), C);
-    std::memcpy(out + (tx + 1) * C, bytes.data() + 4, C);
+    store_pair<C>((high + (low >> 8) + 128) >> 8, out + tx * C);
   }
   if (targets % 2 != 0) reduce_row<C, T>(in, columns, targets - 1, targets, out);
 }
