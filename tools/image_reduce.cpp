@@ -66,17 +66,17 @@ AxisTaps area_taps(int source, int target) {
       if (weight > weights[largest]) largest = weights.size() - 1;
     }
     // Rounding may leave the sum a little off 256; the largest share absorbs
-    // it. Many small shares rounded up may exceed the largest share: then
-    // each gives up one in turn.
+    // it. Where many small shares were rounded up by more than the largest
+    // holds (factors above about 20), the shares are instead the steps of
+    // the rounded running total, which end at 256 exactly.
     const int surplus = sum - 256;
     if (surplus <= weights[largest]) {
       weights[largest] = static_cast<std::uint16_t>(weights[largest] - surplus);
     } else {
-      for (std::size_t i = start; sum > 256; i = i + 1 < weights.size() ? i + 1 : start) {
-        if (weights[i] > 0) {
-          --weights[i];
-          --sum;
-        }
+      auto total = [&](double at) { return std::lround((at - lo) / ratio * 256); };
+      for (int s = from; s < end; ++s) {
+        weights[start + static_cast<std::size_t>(s - from)] = static_cast<std::uint16_t>(
+            total(std::min<double>(s + 1, hi)) - total(std::max<double>(s, lo)));
       }
     }
     first[static_cast<std::size_t>(t)] = from;

@@ -65,8 +65,8 @@ TEST(ReduceByArea, AveragesTheAreaEachTargetPixelCovers) {
 // Each target index's weights over the source indices, by the rule
 // reduce_by_area documents: a source index weighs its share of the target's
 // area in 256ths, rounded; the largest share takes up what rounding left
-// off 256 or, where it holds less than the surplus, each share in turn gives
-// up one.
+// off 256 or, where it holds less than the surplus, the shares are the steps
+// of the rounded running total.
 std::vector<std::vector<int>> reference_weights(int source, int target) {
   std::vector<std::vector<int>> weights(static_cast<std::size_t>(target));
   const double ratio = static_cast<double>(source) / target;
@@ -87,13 +87,14 @@ std::vector<std::vector<int>> reference_weights(int source, int target) {
     }
     if (sum - 256 <= w[static_cast<std::size_t>(largest)]) {
       w[static_cast<std::size_t>(largest)] -= sum - 256;
-      sum = 256;
+      continue;
     }
-    for (int s = start; sum > 256; s = s + 1 < source ? s + 1 : start) {
-      if (w[static_cast<std::size_t>(s)] > 0) {
-        --w[static_cast<std::size_t>(s)];
-        --sum;
-      }
+    auto total = [&](double at) { return std::lround((at - lo) / ratio * 256); };
+    for (int s = start; s < source; ++s) {
+      const double cover_end = std::min<double>(s + 1, hi);
+      if (cover_end <= std::max<double>(s, lo)) break;
+      w[static_cast<std::size_t>(s)] =
+          static_cast<int>(total(cover_end) - total(std::max<double>(s, lo)));
     }
   }
   return weights;
@@ -169,8 +170,8 @@ TEST(ReduceByArea, EqualsAPlainWeightedSum) {
       {"height unchanged, factor 3.08", 40, 10, 3, 13, 10},
       {"factor 3.08, grey (five taps)", 40, 10, 1, 13, 10},
       {"integer factor 2", 16, 8, 3, 8, 4},
-      {"large factor across (43)", 300, 4, 3, 7, 1},
-      {"large factor down (43), many rows a target", 9, 300, 1, 2, 7},
+      {"large factor across (34)", 340, 4, 3, 10, 1},
+      {"large factor down (34), many rows a target", 9, 340, 1, 2, 10},
       {"large factors, BGRx", 257, 130, 4, 3, 2},
       {"one pixel", 5, 3, 3, 1, 1},
       {"one column", 1, 9, 1, 1, 4},
@@ -196,13 +197,15 @@ TEST(ReduceByArea, EqualsAPlainWeightedSum) {
   }
 }
 
-// Reduced by large factors, each pixel stays the mean of its area: many
-// small shares rounded up once made the weights wrap below zero.
+// Reduced by large factors, each pixel stays within 1.5 of the mean of its
+// area (8-bit weights, the result rounded): many small shares rounded up
+// once made the largest weight wrap below zero, and the result garbage.
 TEST(ReduceByArea, LargeFactorsKeepTheMean) {
   struct Case {
     int source_width, source_height, target_width, target_height;
   };
-  for (const Case& c : {Case{3000, 3, 70, 1}, Case{3, 3000, 1, 70}, Case{1200, 900, 15, 11}}) {
+  for (const Case& c : {Case{3400, 3, 100, 1}, Case{3, 3400, 1, 100}, Case{2000, 4, 4, 1},
+                        Case{1200, 900, 15, 11}}) {
     // A ramp across and down, so that every column and row differs.
     Bytes source(static_cast<std::size_t>(c.source_width * c.source_height));
     for (int y = 0; y < c.source_height; ++y) {
@@ -233,7 +236,7 @@ TEST(ReduceByArea, LargeFactorsKeepTheMean) {
         worst = std::max(worst, std::abs(value - mean));
       }
     }
-    EXPECT_LE(worst, 1.0) << c.source_width << "x" << c.source_height << " to " << c.target_width
+    EXPECT_LE(worst, 1.5) << c.source_width << "x" << c.source_height << " to " << c.target_width
                           << "x" << c.target_height;
   }
 }
