@@ -340,7 +340,8 @@ void reduce_by_area(const std::uint8_t* source, int source_width, int source_hei
   std::vector<const std::uint8_t*> in(rows.taps);
   std::vector<std::uint16_t> y_weights(rows.taps);
   for (std::size_t ty = 0; ty < static_cast<std::size_t>(target_height); ++ty) {
-    // The rows that weigh anything, three at a time.
+    // The rows that weigh anything: the first three summed in one pass, any
+    // more (factors above 2) added after.
     std::size_t count = 0;
     for (std::size_t i = 0; i < rows.taps; ++i) {
       const std::uint16_t weight = rows.weights[ty * rows.taps + i];
