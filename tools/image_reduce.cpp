@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -33,72 +34,288 @@ constexpr double MAX_SKEW_PIXELS = 0.05;
 
 // ------------------------------------------------------------ area reduction
 
-// For each target index along one side: the first source index it covers and
-// the 8-bit weights (summing to 256) of the consecutive source indices.
+// For each target index along one side: the weights (summing to 256) of
+// `taps` consecutive source indices from `first`. Every target has the same
+// number of taps, the most any of them needs, the rest weighing zero, so
+// that the loops over them have a fixed length.
 struct AxisTaps {
-  std::vector<int> first;
-  std::vector<std::size_t> offset;  // into weights; one more entry than targets
-  std::vector<std::uint16_t> weights;
+  std::size_t taps = 0;
+  std::vector<int> first;              // first + taps <= the source's length
+  std::vector<std::uint16_t> weights;  // `taps` a target
 };
 
 AxisTaps area_taps(int source, int target) {
-  AxisTaps taps;
-  taps.first.reserve(static_cast<std::size_t>(target));
-  taps.offset.reserve(static_cast<std::size_t>(target) + 1);
   const double ratio = static_cast<double>(source) / target;
-  taps.offset.push_back(0);
+  // The share of each source index in each target's area.
+  std::vector<int> first(static_cast<std::size_t>(target));
+  std::vector<std::size_t> offset(static_cast<std::size_t>(target) + 1);
+  std::vector<std::uint16_t> weights;
   for (int t = 0; t < target; ++t) {
     const double lo = t * ratio;
     const double hi = std::min(static_cast<double>(source), (t + 1) * ratio);
-    const int first = clamp_floor<int>(lo, 0, source - 1);
-    const int end = clamp_ceil<int>(hi, first + 1, source);
-    const std::size_t start = taps.weights.size();
+    const int from = clamp_floor<int>(lo, 0, source - 1);
+    const int end = clamp_ceil<int>(hi, from + 1, source);
+    const std::size_t start = weights.size();
     int sum = 0;
     std::size_t largest = start;
-    for (int s = first; s < end; ++s) {
+    for (int s = from; s < end; ++s) {
       const double cover = std::min<double>(s + 1, hi) - std::max<double>(s, lo);
       const auto weight = clamp_round<std::uint16_t>(cover / ratio * 256, 0, 256);
-      taps.weights.push_back(weight);
+      weights.push_back(weight);
       sum += weight;
-      if (weight > taps.weights[largest]) largest = taps.weights.size() - 1;
+      if (weight > weights[largest]) largest = weights.size() - 1;
     }
-    // Rounding may leave the sum a little off 256; the largest share absorbs it.
-    taps.weights[largest] = static_cast<std::uint16_t>(taps.weights[largest] + (256 - sum));
-    taps.first.push_back(first);
-    taps.offset.push_back(taps.weights.size());
+    // Rounding may leave the sum a little off 256; the largest share absorbs
+    // it. Where many small shares were rounded up by more than the largest
+    // holds (factors above about 20), the shares are instead the steps of
+    // the rounded running total, which end at 256 exactly.
+    const int surplus = sum - 256;
+    if (surplus <= weights[largest]) {
+      weights[largest] = static_cast<std::uint16_t>(weights[largest] - surplus);
+    } else {
+      auto total = [&](double at) { return std::lround((at - lo) / ratio * 256); };
+      for (int s = from; s < end; ++s) {
+        weights[start + static_cast<std::size_t>(s - from)] = static_cast<std::uint16_t>(
+            total(std::min<double>(s + 1, hi)) - total(std::max<double>(s, lo)));
+      }
+    }
+    first[static_cast<std::size_t>(t)] = from;
+    offset[static_cast<std::size_t>(t) + 1] = weights.size();
+  }
+  // The same shares, padded with zeros to a fixed count. An area near the
+  // end starts earlier instead, so that no tap lies past the source.
+  AxisTaps taps;
+  for (std::size_t t = 0; t + 1 < offset.size(); ++t) {
+    taps.taps = std::max(taps.taps, offset[t + 1] - offset[t]);
+  }
+  taps.first.resize(first.size());
+  taps.weights.assign(first.size() * taps.taps, 0);
+  for (std::size_t t = 0; t < first.size(); ++t) {
+    const int from = std::min(first[t], source - static_cast<int>(taps.taps));
+    taps.first[t] = from;
+    std::copy(
+        weights.begin() + static_cast<std::ptrdiff_t>(offset[t]),
+        weights.begin() + static_cast<std::ptrdiff_t>(offset[t + 1]),
+        taps.weights.begin() + static_cast<std::ptrdiff_t>(t * taps.taps) + (first[t] - from));
   }
   return taps;
 }
 
-// One row of column sums (values up to 255 * 256) reduced across into `out`.
-template <std::size_t C>
-void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::uint8_t* out) {
-  const std::size_t targets = columns.first.size();
-  const std::uint16_t* weight = columns.weights.data();
-  for (std::size_t tx = 0; tx < targets; ++tx) {
-    const std::uint16_t* pixel = in + static_cast<std::size_t>(columns.first[tx]) * C;
-    const std::uint16_t* weight_end = columns.weights.data() + columns.offset[tx + 1];
+// Target pixels [`begin`, `end`) of one row of column sums (values up to
+// 255 * 256) reduced across into `out`, `T` taps a target pixel (any count
+// when T is 0).
+template <std::size_t C, std::size_t T>
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t begin,
+                std::size_t end, std::uint8_t* out) {
+  const std::size_t taps = T != 0 ? T : columns.taps;
+  const int* first = columns.first.data();
+  const std::uint16_t* weight = columns.weights.data() + begin * taps;
+  out += begin * C;
+  for (std::size_t tx = begin; tx < end; ++tx, weight += taps, out += C) {
+    const std::uint16_t* pixel = in + static_cast<std::size_t>(first[tx]) * C;
     std::array<std::uint32_t, C> value{};
-    for (; weight != weight_end; ++weight, pixel += C) {
-      for (std::size_t k = 0; k < C; ++k) value[k] += std::uint32_t{*weight} * pixel[k];
+    for (std::size_t i = 0; i < taps; ++i) {
+      for (std::size_t k = 0; k < C; ++k) value[k] += std::uint32_t{weight[i]} * pixel[i * C + k];
     }
-    for (std::size_t k = 0; k < C; ++k) {
-      out[tx * C + k] = static_cast<std::uint8_t>((value[k] + 32768) >> 16);
-    }
+    for (std::size_t k = 0; k < C; ++k)
+      out[k] = static_cast<std::uint8_t>((value[k] + 32768) >> 16);
   }
 }
 
-void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t channels,
+#if defined(__GNUC__)
+// Reductions two target pixels at a time, in eight 16-bit lanes (GCC's and
+// Clang's vector types, which compile to SSE2 or NEON). The rounded result
+// (s + 32768) >> 16 of a weighted sum s of column sums (each up to
+// 255 * 256, weights summing to 256) is computed from the weighted sums of
+// their high and low bytes, which fit 16 bits each: with
+// s = 256 * high + low, (s + 32768) >> 16 equals
+// (high + (low >> 8) + 128) >> 8, which stays below 2^16 as the result is
+// at most 255. The results equal reduce_row's.
+using Lanes = std::uint16_t __attribute__((vector_size(16)));
+using Halves = std::uint64_t __attribute__((vector_size(16)));
+
+// Four values from `a` in lanes 0-3 and four from `b` in lanes 4-7.
+Lanes load_pair(const std::uint16_t* a, const std::uint16_t* b) {
+  std::uint64_t low_half = 0, high_half = 0;
+  std::memcpy(&low_half, a, sizeof low_half);
+  std::memcpy(&high_half, b, sizeof high_half);
+  return std::bit_cast<Lanes>(Halves{low_half, high_half});
+}
+
+// Whether reduce_row_paired takes rows of `channels` with these columns.
+bool pairs_apply(std::size_t channels, const AxisTaps& columns) {
+  return channels != 1 || columns.taps <= 4;
+}
+
+// The weights of each two target pixels side by side, in the lanes that
+// reduce_row_paired multiplies: of 3 or 4 channels a vector a tap, the
+// first pixel's weight in lanes 0-3 and the second's in lanes 4-7; of one
+// channel a vector a pair, the first pixel's four taps (zero past its
+// count) in lanes 0-3 and the second's in lanes 4-7.
+std::vector<Lanes> paired_weights(std::size_t channels, const AxisTaps& columns) {
+  std::vector<Lanes> pairs;
+  const std::size_t targets = columns.first.size();
+  auto weight = [&columns](std::size_t tx, std::size_t i) -> std::uint16_t {
+    return i < columns.taps ? columns.weights[tx * columns.taps + i] : 0;
+  };
+  for (std::size_t tx = 0; tx + 1 < targets; tx += 2) {
+    if (channels == 1) {
+      pairs.push_back(Lanes{weight(tx, 0), weight(tx, 1), weight(tx, 2), weight(tx, 3),
+                            weight(tx + 1, 0), weight(tx + 1, 1), weight(tx + 1, 2),
+                            weight(tx + 1, 3)});
+      continue;
+    }
+    for (std::size_t i = 0; i < columns.taps; ++i) {
+      const std::uint16_t a = weight(tx, i), b = weight(tx + 1, i);
+      pairs.push_back(Lanes{a, a, a, a, b, b, b, b});
+    }
+  }
+  return pairs;
+}
+
+// Lanes 0 to C - 1 and 4 to 3 + C (values up to 255) as bytes to `out`,
+// two pixels side by side.
+template <std::size_t C>
+void store_pair(Lanes result, std::uint8_t* out) {
+  using Bytes = std::uint8_t __attribute__((vector_size(8)));
+  const auto packed = std::bit_cast<std::uint64_t>(__builtin_convertvector(result, Bytes));
+  if constexpr (std::endian::native != std::endian::little) {
+    for (std::size_t k = 0; k < C; ++k) {
+      out[k] = static_cast<std::uint8_t>(result[k]);
+      out[C + k] = static_cast<std::uint8_t>(result[4 + k]);
+    }
+  } else if constexpr (C == 4) {
+    std::memcpy(out, &packed, 8);
+  } else {
+    // Written from a register: bytes read back from memory right after a
+    // vector store wait for it.
+    const std::uint64_t six = (packed & 0xffffff) | ((packed >> 8) & 0xffffff000000);
+    const auto head = static_cast<std::uint32_t>(six);
+    const auto tail = static_cast<std::uint16_t>(six >> 32);
+    std::memcpy(out, &head, 4);
+    std::memcpy(out + 4, &tail, 2);
+  }
+}
+
+// As reduce_row over the whole row, two target pixels at a time, for C 3
+// or 4: a tap of each pixel (its C values and, for C 3, one more) fills
+// four lanes. `in` holds one value more after the row.
+template <std::size_t C, std::size_t T>
+void reduce_row_paired(const std::uint16_t* in, const AxisTaps& columns,
+                       const std::vector<Lanes>& weights, std::uint8_t* out) {
+  static_assert(C == 3 || C == 4);
+  const std::size_t taps = T != 0 ? T : columns.taps;
+  const std::size_t targets = columns.first.size();
+  const int* first = columns.first.data();
+  const Lanes* weight = weights.data();
+  for (std::size_t tx = 0; tx + 1 < targets; tx += 2, weight += taps) {
+    const std::uint16_t* a = in + static_cast<std::size_t>(first[tx]) * C;
+    const std::uint16_t* b = in + static_cast<std::size_t>(first[tx + 1]) * C;
+    Lanes high{}, low{};
+    for (std::size_t i = 0; i < taps; ++i, a += C, b += C) {
+      const Lanes sums = load_pair(a, b);
+      high += weight[i] * (sums >> 8);
+      low += weight[i] * (sums & 0xff);
+    }
+    store_pair<C>((high + (low >> 8) + 128) >> 8, out + tx * C);
+  }
+  if (targets % 2 != 0) reduce_row<C, T>(in, columns, targets - 1, targets, out);
+}
+
+// As reduce_row over the whole row, two target pixels at a time, for one
+// channel and at most four taps: a pixel's taps, four consecutive values,
+// fill four lanes, whose products are then added within their 64-bit half
+// (each partial sum fits 16 bits, so none carries into the next lane).
+// `in` holds three values more after the row.
+template <>
+void reduce_row_paired<1, 0>(const std::uint16_t* in, const AxisTaps& columns,
+                             const std::vector<Lanes>& weights, std::uint8_t* out) {
+  const std::size_t targets = columns.first.size();
+  const int* first = columns.first.data();
+  const Lanes* weight = weights.data();
+  for (std::size_t tx = 0; tx + 1 < targets; tx += 2, ++weight) {
+    const Lanes sums = load_pair(in + first[tx], in + first[tx + 1]);
+    auto high = std::bit_cast<Halves>(*weight * (sums >> 8));
+    auto low = std::bit_cast<Halves>(*weight * (sums & 0xff));
+    high += high >> 32;
+    high += high >> 16;
+    low += low >> 32;
+    low += low >> 16;
+    const Halves result = ((high & 0xffff) + ((low & 0xffff) >> 8) + 128) >> 8;
+    out[tx] = static_cast<std::uint8_t>(result[0]);
+    out[tx + 1] = static_cast<std::uint8_t>(result[1]);
+  }
+  if (targets % 2 != 0) reduce_row<1, 0>(in, columns, targets - 1, targets, out);
+}
+#else
+struct Lanes {};
+bool pairs_apply(std::size_t, const AxisTaps&) { return false; }
+std::vector<Lanes> paired_weights(std::size_t, const AxisTaps&) { return {}; }
+#endif
+
+template <std::size_t C, std::size_t T>
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, const std::vector<Lanes>* paired,
                 std::uint8_t* out) {
+#if defined(__GNUC__)
+  if (paired != nullptr) {
+    constexpr std::size_t PAIRED_TAPS = C == 1 ? 0 : T;  // one grey loop for up to four
+    return reduce_row_paired<C, PAIRED_TAPS>(in, columns, *paired, out);
+  }
+#endif
+  reduce_row<C, T>(in, columns, 0, columns.first.size(), out);
+}
+
+template <std::size_t C>
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, const std::vector<Lanes>* paired,
+                std::uint8_t* out) {
+  switch (columns.taps) {
+    case 1:
+      return reduce_row<C, 1>(in, columns, paired, out);
+    case 2:
+      return reduce_row<C, 2>(in, columns, paired, out);
+    case 3:
+      return reduce_row<C, 3>(in, columns, paired, out);
+    case 4:
+      return reduce_row<C, 4>(in, columns, paired, out);
+    default:
+      return reduce_row<C, 0>(in, columns, paired, out);
+  }
+}
+
+// One row of column sums reduced across into `out`, two pixels at a time
+// when `paired` holds paired_weights().
+void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t channels,
+                const std::vector<Lanes>* paired, std::uint8_t* out) {
   switch (channels) {
     case 1:
-      reduce_row<1>(in, columns, out);
-      break;
+      return reduce_row<1>(in, columns, paired, out);
     case 3:
-      reduce_row<3>(in, columns, out);
+      return reduce_row<3>(in, columns, paired, out);
+    default:
+      return reduce_row<4>(in, columns, paired, out);
+  }
+}
+
+// The weighted sum of up to three source rows into `sums` (`count` values).
+void sum_rows(const std::uint8_t* const* in, const std::uint16_t* weights, std::size_t rows,
+              std::size_t count, std::uint16_t* sums) {
+  // Unrolled by the number of rows, so that each sum is written once.
+  switch (rows) {
+    case 1:
+      for (std::size_t i = 0; i < count; ++i) {
+        sums[i] = static_cast<std::uint16_t>(weights[0] * in[0][i]);
+      }
+      break;
+    case 2:
+      for (std::size_t i = 0; i < count; ++i) {
+        sums[i] = static_cast<std::uint16_t>(weights[0] * in[0][i] + weights[1] * in[1][i]);
+      }
       break;
     default:
-      reduce_row<4>(in, columns, out);
+      for (std::size_t i = 0; i < count; ++i) {
+        sums[i] = static_cast<std::uint16_t>(weights[0] * in[0][i] + weights[1] * in[1][i] +
+                                             weights[2] * in[2][i]);
+      }
       break;
   }
 }
@@ -115,21 +332,34 @@ void reduce_by_area(const std::uint8_t* source, int source_width, int source_hei
   // vectorises), then across, once per target row. Weights sum to 256, so
   // a column sum stays within 255 * 256 and fits 16 bits.
   const std::size_t source_values = static_cast<std::size_t>(source_width) * c;
-  std::vector<std::uint16_t> column_sums(source_values);
-  for (int ty = 0; ty < target_height; ++ty) {
-    std::fill(column_sums.begin(), column_sums.end(), 0);
+  // Three values more, which the paired reductions read with the last
+  // pixel (four values at a time) and weigh zero.
+  std::vector<std::uint16_t> column_sums(source_values + 3);
+  const bool pairs = pairs_apply(c, columns);
+  const std::vector<Lanes> paired = pairs ? paired_weights(c, columns) : std::vector<Lanes>();
+  std::vector<const std::uint8_t*> in(rows.taps);
+  std::vector<std::uint16_t> y_weights(rows.taps);
+  for (std::size_t ty = 0; ty < static_cast<std::size_t>(target_height); ++ty) {
+    // The rows that weigh anything: the first three summed in one pass, any
+    // more (factors above 2) added after.
+    std::size_t count = 0;
+    for (std::size_t i = 0; i < rows.taps; ++i) {
+      const std::uint16_t weight = rows.weights[ty * rows.taps + i];
+      if (weight == 0) continue;
+      in[count] =
+          source + static_cast<std::size_t>(rows.first[ty] + static_cast<int>(i)) * source_stride;
+      y_weights[count++] = weight;
+    }
     std::uint16_t* sums = column_sums.data();
-    int sy = rows.first[static_cast<std::size_t>(ty)];
-    for (std::size_t yi = rows.offset[static_cast<std::size_t>(ty)];
-         yi < rows.offset[static_cast<std::size_t>(ty) + 1]; ++yi, ++sy) {
-      const std::uint16_t y_weight = rows.weights[yi];
-      if (y_weight == 0) continue;
-      const std::uint8_t* in = source + static_cast<std::size_t>(sy) * source_stride;
-      for (std::size_t i = 0; i < source_values; ++i) {
-        sums[i] = static_cast<std::uint16_t>(sums[i] + y_weight * in[i]);
+    sum_rows(in.data(), y_weights.data(), std::min<std::size_t>(count, 3), source_values, sums);
+    for (std::size_t i = 3; i < count; ++i) {
+      const std::uint8_t* row = in[i];
+      const std::uint16_t weight = y_weights[i];
+      for (std::size_t k = 0; k < source_values; ++k) {
+        sums[k] = static_cast<std::uint16_t>(sums[k] + weight * row[k]);
       }
     }
-    reduce_row(sums, columns, c, target + static_cast<std::size_t>(ty) * target_stride);
+    reduce_row(sums, columns, c, pairs ? &paired : nullptr, target + ty * target_stride);
   }
 }
 

@@ -62,6 +62,185 @@ TEST(ReduceByArea, AveragesTheAreaEachTargetPixelCovers) {
   }
 }
 
+// Each target index's weights over the source indices, by the rule
+// reduce_by_area documents: a source index weighs its share of the target's
+// area in 256ths, rounded; the largest share takes up what rounding left
+// off 256 or, where it holds less than the surplus, the shares are the steps
+// of the rounded running total.
+std::vector<std::vector<int>> reference_weights(int source, int target) {
+  std::vector<std::vector<int>> weights(static_cast<std::size_t>(target));
+  const double ratio = static_cast<double>(source) / target;
+  for (int t = 0; t < target; ++t) {
+    std::vector<int>& w = weights[static_cast<std::size_t>(t)];
+    w.assign(static_cast<std::size_t>(source), 0);
+    const double lo = t * ratio;
+    const double hi = std::min<double>(source, (t + 1) * ratio);
+    int sum = 0, largest = -1, start = -1;
+    for (int s = 0; s < source; ++s) {
+      const double cover = std::min<double>(s + 1, hi) - std::max<double>(s, lo);
+      if (cover <= 0) continue;
+      if (start < 0) start = s;
+      const auto share = static_cast<int>(std::round(cover / ratio * 256));
+      w[static_cast<std::size_t>(s)] = share;
+      sum += share;
+      if (largest < 0 || share > w[static_cast<std::size_t>(largest)]) largest = s;
+    }
+    if (sum - 256 <= w[static_cast<std::size_t>(largest)]) {
+      w[static_cast<std::size_t>(largest)] -= sum - 256;
+      continue;
+    }
+    auto total = [&](double at) { return std::lround((at - lo) / ratio * 256); };
+    for (int s = start; s < source; ++s) {
+      const double cover_end = std::min<double>(s + 1, hi);
+      if (cover_end <= std::max<double>(s, lo)) break;
+      w[static_cast<std::size_t>(s)] =
+          static_cast<int>(total(cover_end) - total(std::max<double>(s, lo)));
+    }
+  }
+  return weights;
+}
+
+// reduce_by_area as a plain double sum over the whole source.
+Bytes reference_reduction(const Bytes& source, int source_width, int source_height, int channels,
+                          int target_width, int target_height) {
+  const auto columns = reference_weights(source_width, target_width);
+  const auto rows = reference_weights(source_height, target_height);
+  Bytes target;
+  for (int ty = 0; ty < target_height; ++ty) {
+    for (int tx = 0; tx < target_width; ++tx) {
+      for (int k = 0; k < channels; ++k) {
+        std::int64_t sum = 0;
+        for (int y = 0; y < source_height; ++y) {
+          for (int x = 0; x < source_width; ++x) {
+            sum += std::int64_t{rows[static_cast<std::size_t>(ty)][static_cast<std::size_t>(y)]} *
+                   columns[static_cast<std::size_t>(tx)][static_cast<std::size_t>(x)] *
+                   source[static_cast<std::size_t>((y * source_width + x) * channels + k)];
+          }
+        }
+        target.push_back(static_cast<std::uint8_t>((sum + 32768) >> 16));
+      }
+    }
+  }
+  return target;
+}
+
+// reduce_by_area of `source` (rows packed) with padded rows on both sides,
+// checking that the padding of the target is left alone.
+Bytes reduced(const Bytes& source, int source_width, int source_height, int channels,
+              int target_width, int target_height, const std::string& name) {
+  const std::size_t source_row = static_cast<std::size_t>(source_width * channels);
+  const std::size_t source_stride = source_row + 3;
+  Bytes padded(source_stride * static_cast<std::size_t>(source_height), 7);
+  for (std::size_t y = 0; y < static_cast<std::size_t>(source_height); ++y) {
+    std::copy_n(source.begin() + static_cast<std::ptrdiff_t>(y * source_row), source_row,
+                padded.begin() + static_cast<std::ptrdiff_t>(y * source_stride));
+  }
+  const std::size_t row = static_cast<std::size_t>(target_width * channels);
+  const std::size_t target_stride = row + 5;
+  Bytes target(target_stride * static_cast<std::size_t>(target_height), 9);
+  reduce_by_area(padded.data(), source_width, source_height, source_stride, channels, target.data(),
+                 target_width, target_height, target_stride);
+  Bytes got;
+  for (std::size_t y = 0; y < static_cast<std::size_t>(target_height); ++y) {
+    const auto* begin = target.data() + target_stride * y;
+    got.insert(got.end(), begin, begin + row);
+    EXPECT_EQ(Bytes(begin + row, begin + target_stride), Bytes(5, 9))
+        << name << ": wrote past row " << y;
+  }
+  return got;
+}
+
+// The fast paths (fixed tap counts, two pixels at a time, one channel or
+// three or four) give exactly the plain sum, on noise and on white (the
+// largest sums).
+TEST(ReduceByArea, EqualsAPlainWeightedSum) {
+  struct Case {
+    std::string name;
+    int source_width, source_height, channels, target_width, target_height;
+  };
+  const std::vector<Case> cases = {
+      {"photo factor 1.85, colour", 37, 24, 3, 20, 13},
+      {"photo factor 1.85, grey", 37, 24, 1, 20, 13},
+      {"scan factor 2.08, grey (four taps)", 52, 27, 1, 25, 13},
+      {"BGRx, odd width", 31, 6, 4, 17, 3},
+      {"colour, odd width", 29, 9, 3, 11, 4},
+      {"grey, odd width", 29, 9, 1, 11, 4},
+      {"width unchanged, grey", 40, 10, 1, 40, 5},
+      {"width unchanged, colour", 40, 10, 3, 40, 5},
+      {"height unchanged, factor 3.08", 40, 10, 3, 13, 10},
+      {"factor 3.08, grey (five taps)", 40, 10, 1, 13, 10},
+      {"integer factor 2", 16, 8, 3, 8, 4},
+      {"large factor across (34)", 340, 4, 3, 10, 1},
+      {"large factor down (34), many rows a target", 9, 340, 1, 2, 10},
+      {"large factors, BGRx", 257, 130, 4, 3, 2},
+      {"one pixel", 5, 3, 3, 1, 1},
+      {"one column", 1, 9, 1, 1, 4},
+  };
+  std::mt19937 random(5);
+  for (const Case& c : cases) {
+    const std::size_t size =
+        static_cast<std::size_t>(c.source_width * c.source_height * c.channels);
+    Bytes noise(size);
+    for (auto& value : noise) {
+      value = random() % 5 == 0 ? 255 : static_cast<std::uint8_t>(random());
+    }
+    const std::vector<std::pair<std::string, Bytes>> sources = {{"noise", noise},
+                                                                {"white", Bytes(size, 255)}};
+    for (const auto& [content, source] : sources) {
+      const std::string name = c.name + ", " + content;
+      EXPECT_EQ(reduced(source, c.source_width, c.source_height, c.channels, c.target_width,
+                        c.target_height, name),
+                reference_reduction(source, c.source_width, c.source_height, c.channels,
+                                    c.target_width, c.target_height))
+          << name;
+    }
+  }
+}
+
+// Reduced by large factors, each pixel stays within 1.5 of the mean of its
+// area (8-bit weights, the result rounded): many small shares rounded up
+// once made the largest weight wrap below zero, and the result garbage.
+TEST(ReduceByArea, LargeFactorsKeepTheMean) {
+  struct Case {
+    int source_width, source_height, target_width, target_height;
+  };
+  for (const Case& c : {Case{3400, 3, 100, 1}, Case{3, 3400, 1, 100}, Case{2000, 4, 4, 1},
+                        Case{1200, 900, 15, 11}}) {
+    // A ramp across and down, so that every column and row differs.
+    Bytes source(static_cast<std::size_t>(c.source_width * c.source_height));
+    for (int y = 0; y < c.source_height; ++y) {
+      for (int x = 0; x < c.source_width; ++x) {
+        source[static_cast<std::size_t>(y * c.source_width + x)] =
+            static_cast<std::uint8_t>((x * 200 / c.source_width + y * 50 / c.source_height) % 256);
+      }
+    }
+    const Bytes got =
+        reduced(source, c.source_width, c.source_height, 1, c.target_width, c.target_height, "");
+    const double rx = static_cast<double>(c.source_width) / c.target_width;
+    const double ry = static_cast<double>(c.source_height) / c.target_height;
+    double worst = 0;
+    for (int ty = 0; ty < c.target_height; ++ty) {
+      for (int tx = 0; tx < c.target_width; ++tx) {
+        double sum = 0;
+        for (int y = static_cast<int>(ty * ry);
+             y < std::min<double>(c.source_height, (ty + 1) * ry); ++y) {
+          const double cover_y = std::min((ty + 1) * ry, y + 1.0) - std::max<double>(ty * ry, y);
+          for (int x = static_cast<int>(tx * rx);
+               x < std::min<double>(c.source_width, (tx + 1) * rx); ++x) {
+            const double cover_x = std::min((tx + 1) * rx, x + 1.0) - std::max<double>(tx * rx, x);
+            sum += cover_x * cover_y * source[static_cast<std::size_t>(y * c.source_width + x)];
+          }
+        }
+        const double mean = sum / (rx * ry);
+        const int value = got[static_cast<std::size_t>(ty * c.target_width + tx)];
+        worst = std::max(worst, std::abs(value - mean));
+      }
+    }
+    EXPECT_LE(worst, 1.5) << c.source_width << "x" << c.source_height << " to " << c.target_width
+                          << "x" << c.target_height;
+  }
+}
+
 // ------------------------------------------------------------ fixtures
 
 // Smooth shapes with fine texture and noise, like a photo.
