@@ -130,9 +130,11 @@ std::vector<cv::Mat> crop_lines(const cv::Mat& image, const std::vector<TextBox>
 }
 
 // Reads the page's lines the way up they stand: a page turned sideways
-// shows mostly tall boxes, and is turned back first; a page upside down
-// reads with low confidence that the lines turned over beat, and is turned
-// and searched for lines again (the detector misses some lines upside down).
+// shows mostly tall boxes, and is turned back first; its widest lines are
+// read first, and if they read with low confidence that the lines turned
+// over beat, the page is upside down: it is turned and searched for lines
+// again (the detector misses some lines upside down) before it is read.
+// Otherwise the other lines are read and the probes' readings kept.
 std::vector<Recognition> read_upright(RenderedPage& page, std::vector<TextBox>& boxes,
                                       const Models& models, Timings& timings) {
   TextRecognizer& recognizer = *models.recognizer;
@@ -142,15 +144,31 @@ std::vector<Recognition> read_upright(RenderedPage& page, std::vector<TextBox>& 
   });
   std::vector<cv::Mat> crops =
       timings.time(timings.crop, [&] { return crop_lines(page.image, boxes); });
-  std::vector<Recognition> texts =
-      timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
-  const bool upside_down =
-      timings.time(timings.orient, [&] { return reads_better_turned(recognizer, crops, texts); });
+  const std::vector<std::size_t> probes = probe_lines(crops);
+  std::vector<cv::Mat> probe_crops;
+  for (const std::size_t i : probes) probe_crops.push_back(crops[i]);
+  const std::vector<Recognition> probe_texts =
+      timings.time(timings.recognize, [&] { return recognizer.recognize(probe_crops); });
+  const bool upside_down = timings.time(
+      timings.orient, [&] { return reads_better_turned(recognizer, probe_crops, probe_texts); });
   if (upside_down) {
     turn_page(page.image, boxes, cv::ROTATE_180);
     boxes = timings.time(timings.detect, [&] { return models.detector->detect(page.image); });
     crops = timings.time(timings.crop, [&] { return crop_lines(page.image, boxes); });
-    texts = timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
+    return timings.time(timings.recognize, [&] { return recognizer.recognize(crops); });
+  }
+  std::vector<bool> probed(crops.size(), false);
+  for (const std::size_t i : probes) probed[i] = true;
+  std::vector<cv::Mat> rest;
+  for (std::size_t i = 0; i < crops.size(); ++i) {
+    if (!probed[i]) rest.push_back(crops[i]);
+  }
+  const std::vector<Recognition> rest_texts =
+      timings.time(timings.recognize, [&] { return recognizer.recognize(rest); });
+  std::vector<Recognition> texts(crops.size());
+  for (std::size_t k = 0; k < probes.size(); ++k) texts[probes[k]] = probe_texts[k];
+  for (std::size_t i = 0, k = 0; i < crops.size(); ++i) {
+    if (!probed[i]) texts[i] = rest_texts[k++];
   }
   return texts;
 }

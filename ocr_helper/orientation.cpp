@@ -65,21 +65,22 @@ void turn_page(cv::Mat& image, std::vector<TextBox>& boxes, int rotation) {
   cv::rotate(image, image, rotation);
 }
 
-bool reads_better_turned(TextRecognizer& recognizer, const std::vector<cv::Mat>& crops,
-                         const std::vector<Recognition>& texts) {
-  if (crops.empty() || mean_confidence(texts) >= UPRIGHT_CONFIDENCE) return false;
+std::vector<std::size_t> probe_lines(const std::vector<cv::Mat>& crops) {
   std::vector<std::size_t> order(crops.size());
   std::iota(order.begin(), order.end(), std::size_t{0});
   const std::size_t probes = std::min(PROBE_LINES, order.size());
   std::partial_sort(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(probes), order.end(),
                     [&](std::size_t a, std::size_t b) { return crops[a].cols > crops[b].cols; });
-  std::vector<cv::Mat> turned(probes);
-  std::vector<Recognition> as_read(probes);
-  for (std::size_t i = 0; i < probes; ++i) {
-    cv::rotate(crops[order[i]], turned[i], cv::ROTATE_180);
-    as_read[i] = texts[order[i]];
-  }
-  return mean_confidence(recognizer.recognize(turned)) > mean_confidence(as_read) + TURNED_MARGIN;
+  order.resize(probes);
+  return order;
+}
+
+bool reads_better_turned(TextRecognizer& recognizer, const std::vector<cv::Mat>& probes,
+                         const std::vector<Recognition>& texts) {
+  if (probes.empty() || mean_confidence(texts) >= UPRIGHT_CONFIDENCE) return false;
+  std::vector<cv::Mat> turned(probes.size());
+  for (std::size_t i = 0; i < probes.size(); ++i) cv::rotate(probes[i], turned[i], cv::ROTATE_180);
+  return mean_confidence(recognizer.recognize(turned)) > mean_confidence(texts) + TURNED_MARGIN;
 }
 
 }  // namespace vx::ocr

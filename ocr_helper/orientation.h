@@ -19,11 +19,15 @@ bool is_sideways(const std::vector<TextBox>& boxes);
 // put back in TextBox order.
 void turn_page(cv::Mat& image, std::vector<TextBox>& boxes, int rotation);
 
-// Whether the page is upside down, given its line crops and their readings
-// as they stand. Only a page read with low confidence is checked: a few of
-// its widest lines are read turned over, and the page counts as upside
-// down when they read clearly better that way.
-bool reads_better_turned(TextRecognizer& recognizer, const std::vector<cv::Mat>& crops,
+// The lines that decide which way up a page stands: the indices of its few
+// widest line crops.
+std::vector<std::size_t> probe_lines(const std::vector<cv::Mat>& crops);
+
+// Whether the page is upside down, given its probe lines' crops and their
+// readings as they stand. Only lines read with low confidence are checked:
+// they are read turned over, and the page counts as upside down when they
+// read clearly better that way.
+bool reads_better_turned(TextRecognizer& recognizer, const std::vector<cv::Mat>& probes,
                          const std::vector<Recognition>& texts);
 
 }  // namespace vx::ocr
