@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <csetjmp>
@@ -134,12 +133,22 @@ void reduce_row(const std::uint16_t* in, const AxisTaps& columns, std::size_t be
 using Lanes = std::uint16_t __attribute__((vector_size(16)));
 using Halves = std::uint64_t __attribute__((vector_size(16)));
 
+// The bits of `from` as a `To` of the same size (std::bit_cast, which the
+// C++17 builds of this file do not have).
+template <typename To, typename From>
+To same_bits(const From& from) {
+  static_assert(sizeof(To) == sizeof(From));
+  To to;
+  std::memcpy(&to, &from, sizeof to);
+  return to;
+}
+
 // Four values from `a` in lanes 0-3 and four from `b` in lanes 4-7.
 Lanes load_pair(const std::uint16_t* a, const std::uint16_t* b) {
   std::uint64_t low_half = 0, high_half = 0;
   std::memcpy(&low_half, a, sizeof low_half);
   std::memcpy(&high_half, b, sizeof high_half);
-  return std::bit_cast<Lanes>(Halves{low_half, high_half});
+  return same_bits<Lanes>(Halves{low_half, high_half});
 }
 
 // Whether reduce_row_paired takes rows of `channels` with these columns.
@@ -178,8 +187,8 @@ std::vector<Lanes> paired_weights(std::size_t channels, const AxisTaps& columns)
 template <std::size_t C>
 void store_pair(Lanes result, std::uint8_t* out) {
   using Bytes = std::uint8_t __attribute__((vector_size(8)));
-  const auto packed = std::bit_cast<std::uint64_t>(__builtin_convertvector(result, Bytes));
-  if constexpr (std::endian::native != std::endian::little) {
+  const auto packed = same_bits<std::uint64_t>(__builtin_convertvector(result, Bytes));
+  if constexpr (__BYTE_ORDER__ != __ORDER_LITTLE_ENDIAN__) {
     for (std::size_t k = 0; k < C; ++k) {
       out[k] = static_cast<std::uint8_t>(result[k]);
       out[C + k] = static_cast<std::uint8_t>(result[4 + k]);
@@ -235,8 +244,8 @@ void reduce_row_paired<1, 0>(const std::uint16_t* in, const AxisTaps& columns,
   const Lanes* weight = weights.data();
   for (std::size_t tx = 0; tx + 1 < targets; tx += 2, ++weight) {
     const Lanes sums = load_pair(in + first[tx], in + first[tx + 1]);
-    auto high = std::bit_cast<Halves>(*weight * (sums >> 8));
-    auto low = std::bit_cast<Halves>(*weight * (sums & 0xff));
+    auto high = same_bits<Halves>(*weight * (sums >> 8));
+    auto low = same_bits<Halves>(*weight * (sums & 0xff));
     high += high >> 32;
     high += high >> 16;
     low += low >> 32;
