@@ -1,6 +1,7 @@
-// Writes small valid images of every kind the engine reads into
-// FOLDER/{bmp,jpeg,png,tiff,webp}/, the seeds of the image fuzz targets.
-// Usage: make_image_seeds FOLDER
+// Writes a few small, well-formed BMP, JPEG, PNG, TIFF and WebP files, one
+// subfolder per format under the folder given, as starting inputs for the
+// image fuzz targets.
+// Usage: make_image_seeds OUTPUT_DIR
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
@@ -43,7 +44,7 @@ vx::test::PngFixture png(std::uint32_t w, std::uint32_t h, int color_type, int b
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::cerr << "usage: make_image_seeds FOLDER\n";
+    std::cerr << "usage: make_image_seeds OUTPUT_DIR\n";
     return 2;
   }
   const fs::path top = argv[1];
