@@ -7,6 +7,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "ocr_helper/model_graph.h"
 
 namespace vx::ocr {
 
@@ -75,11 +76,23 @@ OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
     throw std::runtime_error("Cannot read the OCR " + role + " model " + path_text(path) + ": " +
                              failure.code().message());
   }
-  try {
-    session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options(threads));
-  } catch (const Ort::Exception& failure) {
-    throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
-                             failure.what());
+  // The simplified graph when there is one; should ONNX Runtime refuse it,
+  // the model as it stands, whose failure is then the one reported.
+  if (const auto simplified = simplify_model(bytes)) {
+    try {
+      session_ = Ort::Session(onnx_env(), simplified->model.data(), simplified->model.size(),
+                              session_options(threads));
+    } catch (const Ort::Exception&) {
+      session_ = Ort::Session{nullptr};
+    }
+  }
+  if (static_cast<OrtSession*>(session_) == nullptr) {
+    try {
+      session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options(threads));
+    } catch (const Ort::Exception& failure) {
+      throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
+                               failure.what());
+    }
   }
   const auto invalid = [&](const std::string& why) {
     return std::runtime_error("The OCR " + role + " model " + path_text(path) +

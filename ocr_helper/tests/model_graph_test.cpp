@@ -1,0 +1,308 @@
+// The graph rewrite that runs before a model loads: small graphs built here
+// and the PP-OCR test models must compute what they did before, with the
+// element-wise steps gone, and bytes that are not a model are left alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <random>
+
+#include <onnxruntime_cxx_api.h>
+
+#include "base/files.h"
+#include "ocr_helper/model_graph.h"
+#include "ocr_helper/onnx_model.h"
+#include "ocr_helper/protobuf.h"
+#include "ocr_helper/tests/ocr_fixtures.h"
+
+namespace vx::ocr::test {
+namespace {
+
+namespace pb = vx::ocr::protobuf;
+
+// onnx.proto messages, written with the fields these tests need.
+std::string attribute_int(const std::string& name, std::int64_t value) {
+  std::string out;
+  pb::write_bytes_field(out, 1, name);
+  pb::write_varint_field(out, 3, static_cast<std::uint64_t>(value));
+  pb::write_varint_field(out, 20, 2);
+  return out;
+}
+
+std::string attribute_ints(const std::string& name, const std::vector<std::int64_t>& values) {
+  std::string out;
+  pb::write_bytes_field(out, 1, name);
+  for (const auto value : values) pb::write_varint_field(out, 8, static_cast<std::uint64_t>(value));
+  pb::write_varint_field(out, 20, 7);
+  return out;
+}
+
+std::string attribute_float(const std::string& name, float value) {
+  std::string out;
+  pb::write_bytes_field(out, 1, name);
+  pb::write_float_field(out, 2, value);
+  pb::write_varint_field(out, 20, 1);
+  return out;
+}
+
+std::string tensor(const std::string& name, const std::vector<std::int64_t>& dims,
+                   const std::vector<float>& values) {
+  std::string out;
+  for (const auto dim : dims) pb::write_varint_field(out, 1, static_cast<std::uint64_t>(dim));
+  pb::write_varint_field(out, 2, 1);
+  pb::write_bytes_field(out, 8, name);
+  std::string raw;
+  for (const float value : values) pb::write_fixed_float(raw, value);
+  pb::write_bytes_field(out, 9, raw);
+  return out;
+}
+
+struct GraphBuilder {
+  std::string nodes;
+  std::mt19937 random{7};
+
+  void node(const std::string& op, const std::vector<std::string>& inputs,
+            const std::string& output, const std::vector<std::string>& attributes = {}) {
+    std::string out;
+    for (const auto& input : inputs) pb::write_bytes_field(out, 1, input);
+    pb::write_bytes_field(out, 2, output);
+    pb::write_bytes_field(out, 4, op);
+    for (const auto& attribute : attributes) pb::write_bytes_field(out, 5, attribute);
+    pb::write_bytes_field(nodes, 1, out);
+  }
+
+  std::string constant(const std::string& name, const std::vector<std::int64_t>& dims,
+                       std::vector<float> values) {
+    std::string value;
+    pb::write_bytes_field(value, 1, "value");
+    pb::write_bytes_field(value, 5, tensor(name, dims, values));
+    pb::write_varint_field(value, 20, 4);
+    node("Constant", {}, name, {value});
+    return name;
+  }
+
+  std::string scalar(const std::string& name, float value) { return constant(name, {1}, {value}); }
+
+  std::vector<float> noise(std::size_t count) {
+    std::uniform_real_distribution<float> spread(-1.0f, 1.0f);
+    std::vector<float> values(count);
+    for (float& v : values) v = spread(random);
+    return values;
+  }
+
+  // A convolution of `in` with random weights: `channels` in and out,
+  // `group` groups, a square kernel with the padding that keeps the size.
+  std::string conv(const std::string& in, const std::string& out, std::int64_t channels,
+                   std::int64_t group, std::int64_t kernel) {
+    const std::int64_t per_group = channels / group;
+    const std::string w =
+        constant(out + ".w", {channels, per_group, kernel, kernel},
+                 noise(static_cast<std::size_t>(channels * per_group * kernel * kernel)));
+    const std::string b =
+        constant(out + ".b", {channels}, noise(static_cast<std::size_t>(channels)));
+    const std::int64_t pad = kernel / 2;
+    node("Conv", {in, w, b}, out,
+         {attribute_int("group", group), attribute_ints("kernel_shape", {kernel, kernel}),
+          attribute_ints("pads", {pad, pad, pad, pad})});
+    return out;
+  }
+
+  std::string scale_and_shift(const std::string& in, const std::string& out, float scale,
+                              float shift) {
+    node("Mul", {scalar(out + ".scale", scale), in}, out + ".scaled");
+    node("Add", {out + ".scaled", scalar(out + ".shift", shift)}, out);
+    return out;
+  }
+
+  // x * clip(x + 3, 0, 6) / 6, with Clip's bounds as attributes (opset 9)
+  // or inputs (opset 11).
+  std::string hard_swish(const std::string& in, const std::string& out, int opset) {
+    node("Add", {in, scalar(out + ".three", 3)}, out + ".plus3");
+    if (opset < 11) {
+      node("Clip", {out + ".plus3"}, out + ".clip",
+           {attribute_float("min", 0), attribute_float("max", 6)});
+    } else {
+      node("Clip", {out + ".plus3", scalar(out + ".min", 0), scalar(out + ".max", 6)},
+           out + ".clip");
+    }
+    node("Mul", {in, out + ".clip"}, out + ".product");
+    node("Div", {out + ".product", scalar(out + ".six", 6)}, out);
+    return out;
+  }
+
+  std::string model(const std::string& output, std::int64_t channels, int opset,
+                    const std::vector<std::string>& more_outputs = {}) const {
+    const auto value_info = [&](const std::string& name) {
+      std::string shape, dim;
+      for (const std::int64_t size :
+           {std::int64_t{1}, channels, std::int64_t{-1}, std::int64_t{-1}}) {
+        std::string d;
+        if (size > 0)
+          pb::write_varint_field(d, 1, static_cast<std::uint64_t>(size));
+        else
+          pb::write_bytes_field(d, 2, "n");
+        pb::write_bytes_field(shape, 1, d);
+      }
+      std::string tensor_type, type, info;
+      pb::write_varint_field(tensor_type, 1, 1);
+      pb::write_bytes_field(tensor_type, 2, shape);
+      pb::write_bytes_field(type, 1, tensor_type);
+      pb::write_bytes_field(info, 1, name);
+      pb::write_bytes_field(info, 2, type);
+      return info;
+    };
+    std::string graph = nodes;
+    pb::write_bytes_field(graph, 2, "test");
+    pb::write_bytes_field(graph, 11, value_info("x"));
+    pb::write_bytes_field(graph, 12, value_info(output));
+    for (const auto& name : more_outputs) pb::write_bytes_field(graph, 12, value_info(name));
+    std::string opset_import, model;
+    pb::write_varint_field(opset_import, 2, static_cast<std::uint64_t>(opset));
+    pb::write_varint_field(model, 1, 7);
+    pb::write_bytes_field(model, 7, graph);
+    pb::write_bytes_field(model, 8, opset_import);
+    return model;
+  }
+};
+
+// Every output of the model (bytes as they are, no rewrite) on `input`.
+std::vector<std::vector<float>> run_model(const std::string& model, std::vector<float> input,
+                                          const std::vector<std::int64_t>& shape) {
+  Ort::SessionOptions options;
+  options.SetIntraOpNumThreads(1);
+  Ort::Session session(onnx_env(), model.data(), model.size(), options);
+  const auto memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
+  Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(),
+                                                      shape.data(), shape.size());
+  Ort::AllocatorWithDefaultOptions allocator;
+  const auto input_name = session.GetInputNameAllocated(0, allocator);
+  std::vector<Ort::AllocatedStringPtr> names;
+  std::vector<const char*> output_names;
+  for (std::size_t k = 0; k < session.GetOutputCount(); ++k) {
+    names.push_back(session.GetOutputNameAllocated(k, allocator));
+    output_names.push_back(names.back().get());
+  }
+  const char* input_names[] = {input_name.get()};
+  auto values = session.Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names.data(),
+                            output_names.size());
+  std::vector<std::vector<float>> outputs;
+  for (auto& value : values) {
+    const float* data = value.GetTensorData<float>();
+    outputs.emplace_back(data, data + value.GetTensorTypeAndShapeInfo().GetElementCount());
+  }
+  return outputs;
+}
+
+float largest_difference(const std::vector<std::vector<float>>& a,
+                         const std::vector<std::vector<float>>& b) {
+  EXPECT_EQ(a.size(), b.size());
+  float largest = 0;
+  for (std::size_t k = 0; k < std::min(a.size(), b.size()); ++k) {
+    EXPECT_EQ(a[k].size(), b[k].size());
+    for (std::size_t i = 0; i < std::min(a[k].size(), b[k].size()); ++i) {
+      largest = std::max(largest, std::abs(a[k][i] - b[k][i]));
+    }
+  }
+  return largest;
+}
+
+std::size_t count_of(const std::vector<std::string>& operators, const std::string& op) {
+  return static_cast<std::size_t>(std::count(operators.begin(), operators.end(), op));
+}
+
+std::vector<std::string> without_constants(std::vector<std::string> operators) {
+  std::erase(operators, "Constant");
+  return operators;
+}
+
+TEST(ModelGraph, SimplifiedGraphsComputeTheSame) {
+  constexpr std::int64_t C = 8;
+  struct Case {
+    const char* name;
+    int opset;
+    std::int64_t last_kernel;           // the convolution after the second scale and shift
+    bool share_first_output;            // the first convolution's output is also a graph output
+    std::vector<std::string> expected;  // operators after the rewrite, constants left out
+  } cases[] = {
+      // The shift before a padded convolution must not go into its bias: at
+      // the borders the padding would be shifted too.
+      {"padded convolution after", 9, 3, false, {"Conv", "HardSigmoid", "Mul", "Conv", "Conv"}},
+      {"1 x 1 convolution after", 11, 1, false, {"Conv", "HardSigmoid", "Mul", "Conv"}},
+      {"shared output kept", 11, 1, true, {"Conv", "Mul", "Add", "HardSigmoid", "Mul", "Conv"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    GraphBuilder g;
+    const std::string first = g.conv("x", "conv1", C, C, 3);
+    const std::string shifted = g.scale_and_shift(first, "affine1", 1.7f, 0.4f);
+    const std::string swished = g.hard_swish(shifted, "swish", c.opset);
+    const std::string ready = g.scale_and_shift(swished, "affine2", 0.6f, -0.8f);
+    const std::string last = g.conv(ready, "conv2", C, c.last_kernel == 1 ? 1 : C, c.last_kernel);
+    const std::vector<std::string> more =
+        c.share_first_output ? std::vector<std::string>{first} : std::vector<std::string>{};
+    const std::string model = g.model(last, C, c.opset, more);
+    const auto simplified = simplify_model(model);
+    ASSERT_TRUE(simplified);
+    EXPECT_EQ(without_constants(model_operators(simplified->model)), c.expected);
+    const std::vector<std::int64_t> shape = {1, C, 5, 9};
+    const auto input = g.noise(static_cast<std::size_t>(C * 5 * 9));
+    const auto before = run_model(model, input, shape);
+    const auto after = run_model(simplified->model, input, shape);
+    EXPECT_LT(largest_difference(before, after), 1e-4f);
+  }
+}
+
+TEST(ModelGraph, BytesThatAreNotAModelAreLeftAlone) {
+  GraphBuilder g;
+  g.conv("x", "conv", 4, 4, 3);
+  const std::string plain = g.model("conv", 4, 11);  // nothing to simplify
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"text", "not a model at all"},
+      {"cut short", plain.substr(0, plain.size() / 2)},
+      {"varint past the end", std::string("\x08\xff\xff", 3)},
+      {"group wire type", std::string("\x0b", 1)},
+      {"nothing to simplify", plain},
+  };
+  for (const auto& c : cases) EXPECT_FALSE(simplify_model(c.bytes)) << c.name;
+  EXPECT_THROW(model_operators("not a model at all"), std::runtime_error);
+  EXPECT_EQ(without_constants(model_operators(plain)), std::vector<std::string>{"Conv"});
+}
+
+TEST(ModelGraph, TestModelsComputeTheSame) {
+  if (!models_present()) GTEST_SKIP() << "The PP-OCR test models are not in " << models_dir();
+  const struct {
+    fs::path path;
+    std::vector<std::int64_t> shape;
+  } cases[] = {
+      {rec_model(), {1, 3, 48, 320}},
+      {det_model(), {1, 3, 96, 160}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path.filename().string());
+    const std::string model = read_file(c.path);
+    const auto simplified = simplify_model(model);
+    ASSERT_TRUE(simplified);
+    EXPECT_GT(simplified->scales_into_convolutions, 20);
+    EXPECT_GT(simplified->hard_swishes, 20);
+    EXPECT_GT(simplified->scales_before_convolutions, 10);
+    const auto operators = model_operators(simplified->model);
+    EXPECT_EQ(count_of(operators, "Clip"), 0u);
+    EXPECT_LT(operators.size(), model_operators(model).size() * 3 / 4);
+    // A smooth picture with edges, as a page's would be.
+    std::vector<float> input(static_cast<std::size_t>(c.shape[1] * c.shape[2] * c.shape[3]));
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      const auto x = static_cast<double>(i % static_cast<std::size_t>(c.shape[3]));
+      input[i] = static_cast<float>(std::sin(x / 7.0) > 0.3 ? 0.9 : -0.8);
+    }
+    const auto before = run_model(model, input, c.shape);
+    const auto after = run_model(simplified->model, input, c.shape);
+    EXPECT_LT(largest_difference(before, after), 1e-3f);
+  }
+}
+
+}  // namespace
+}  // namespace vx::ocr::test
