@@ -7,6 +7,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -84,6 +85,19 @@ int sync_file_to_disk(int fd);
 // already chooses (GLIBC_TUNABLES names it). Does nothing on other platforms
 // or where the program cannot be started again. Call first thing in main,
 // before any thread starts, with main's `argv`.
-void use_large_pages_for_heap(char** argv);
+//
+// With FreedMemory::Kept, memory the program frees also stays in its heap
+// for the next allocation, whichever thread makes it, instead of going back
+// to the system to be faulted in and cleared again: for a program that
+// runs one job and ends (a page of OCR: half the system time), not for
+// one that serves many.
+enum class FreedMemory { Returned, Kept };
+void use_large_pages_for_heap(char** argv, FreedMemory freed = FreedMemory::Returned);
+
+// The GLIBC_TUNABLES value use_large_pages_for_heap starts the program
+// again with, given the current one; nullopt when the current one already
+// chooses large pages or not, and on platforms without such settings.
+// Settings the current value names are kept.
+std::optional<std::string> heap_tunables(const std::string& tunables, FreedMemory freed);
 
 }  // namespace vx

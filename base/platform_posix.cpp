@@ -3,8 +3,10 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <system_error>
 
 #include <dlfcn.h>
@@ -103,23 +105,39 @@ int sync_file_to_disk(int fd) {
   return 0;
 }
 
-void use_large_pages_for_heap(char** argv) {
+std::optional<std::string> heap_tunables(const std::string& tunables, FreedMemory freed) {
+  constexpr std::string_view LARGE_PAGES = "glibc.malloc.hugetlb";
+  if (tunables.find(LARGE_PAGES) != std::string::npos) return std::nullopt;
+  std::string value = tunables + (tunables.empty() ? "" : ":") + std::string(LARGE_PAGES) + "=1";
+  if (freed == FreedMemory::Kept) {
+    // Blocks up to 32 MiB come from the heap rather than mappings of their
+    // own, the heap is not trimmed, and every thread shares it: a block
+    // freed by one thread is reused by the next, already in memory.
+    for (const std::string_view setting :
+         {"glibc.malloc.mmap_threshold=33554432", "glibc.malloc.trim_threshold=1073741824",
+          "glibc.malloc.arena_max=1"}) {
+      if (tunables.find(setting.substr(0, setting.find('='))) == std::string::npos) {
+        value += ":" + std::string(setting);
+      }
+    }
+  }
+  return value;
+}
+
+void use_large_pages_for_heap(char** argv, FreedMemory freed) {
 #if defined(__GLIBC__) && !defined(VX_UNDER_ASAN)
   constexpr const char* TUNABLES = "GLIBC_TUNABLES";
-  constexpr const char* LARGE_PAGES = "glibc.malloc.hugetlb";
   const std::string tunables = env_value(TUNABLES);
-  if (argv == nullptr || argv[0] == nullptr || tunables.find(LARGE_PAGES) != std::string::npos) {
-    return;
-  }
-  const std::string value =
-      tunables + (tunables.empty() ? "" : ":") + std::string(LARGE_PAGES) + "=1";
-  if (::setenv(TUNABLES, value.c_str(), 1) != 0) return;
+  const auto value = heap_tunables(tunables, freed);
+  if (argv == nullptr || argv[0] == nullptr || !value) return;
+  if (::setenv(TUNABLES, value->c_str(), 1) != 0) return;
   ::execv("/proc/self/exe", argv);
   // Not started again (no /proc, say): go on as before.
   ::unsetenv(TUNABLES);
   if (!tunables.empty()) ::setenv(TUNABLES, tunables.c_str(), 1);
 #else
   (void)argv;
+  (void)freed;
 #endif
 }
 

@@ -3,6 +3,7 @@
 
 #include <cerrno>
 #include <cstdlib>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <vector>
@@ -78,6 +79,10 @@ long current_process_id() { return static_cast<long>(_getpid()); }
 
 int sync_file_to_disk(int fd) { return _commit(fd) == 0 ? 0 : errno; }
 
-void use_large_pages_for_heap(char** /*argv*/) {}
+void use_large_pages_for_heap(char** /*argv*/, FreedMemory /*freed*/) {}
+
+std::optional<std::string> heap_tunables(const std::string& /*tunables*/, FreedMemory /*freed*/) {
+  return std::nullopt;
+}
 
 }  // namespace vx

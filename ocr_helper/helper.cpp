@@ -95,30 +95,39 @@ void check_input(const std::filesystem::path& input) {
   }
 }
 
-// Renders the page while both models load. Failures are reported in the
-// order of the steps: the page, then the detector, then the recognizer.
-RenderedPage render_while_loading(const PageRequest& request, Models& models, Timings& timings) {
+// Renders the page and finds its lines while the models load: the
+// recognizer, the slower to load, loads while the detector runs. Failures
+// are reported in the order of the steps: the page, then the detector, then
+// the recognizer.
+struct DetectedPage {
+  RenderedPage page;
+  std::vector<TextBox> boxes;
+};
+
+DetectedPage detect_while_loading(const PageRequest& request, Models& models, Timings& timings) {
   const auto begin = Clock::now();
-  auto detector_load = std::async(
-      std::launch::async, [&] { return std::make_unique<TextDetector>(request.det_model); });
   auto recognizer_load = std::async(std::launch::async, [&] {
     return std::make_unique<TextRecognizer>(request.rec_model, request.dictionary);
   });
-  RenderedPage page;
+  auto detector_load = std::async(
+      std::launch::async, [&] { return std::make_unique<TextDetector>(request.det_model); });
+  DetectedPage detected;
   try {
-    page = timings.time(timings.render, [&] {
+    detected.page = timings.time(timings.render, [&] {
       return render_page(request.input, request.page_number, RENDER_SCALE, RENDER_MAX_SIDE);
     });
     models.detector = detector_load.get();
+    // Loading as it shows in the page's time: what rendering did not cover.
+    timings.load = std::chrono::duration<double>(Clock::now() - begin).count() - timings.render;
+    detected.boxes =
+        timings.time(timings.detect, [&] { return models.detector->detect(detected.page.image); });
   } catch (...) {
     if (detector_load.valid()) detector_load.wait();
     recognizer_load.wait();
     throw;
   }
-  models.recognizer = recognizer_load.get();
-  // Loading as it shows in the page's time: what rendering did not cover.
-  timings.load = std::chrono::duration<double>(Clock::now() - begin).count() - timings.render;
-  return page;
+  models.recognizer = timings.time(timings.load, [&] { return recognizer_load.get(); });
+  return detected;
 }
 
 // The image's crops of the boxes, one per box.
@@ -245,9 +254,7 @@ std::string timings_text(const Timings& timings) {
 Json read_page(const PageRequest& request, Timings& timings) {
   check_input(request.input);
   Models models;
-  RenderedPage page = render_while_loading(request, models, timings);
-  std::vector<TextBox> boxes =
-      timings.time(timings.detect, [&] { return models.detector->detect(page.image); });
+  auto [page, boxes] = detect_while_loading(request, models, timings);
   const std::vector<Recognition> texts = read_upright(page, boxes, models, timings);
   const PageText text = timings.time(timings.layout, [&] { return arrange_page(boxes, texts); });
   write_page_text(request.output, text.lines);

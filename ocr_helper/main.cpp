@@ -12,7 +12,7 @@ extern "C" const char* __lsan_default_options() { return "print_suppressions=0";
 #endif
 
 int main(int argc, char** argv) {
-  vx::use_large_pages_for_heap(argv);
+  vx::use_large_pages_for_heap(argv, vx::FreedMemory::Kept);
   std::ios::sync_with_stdio(false);
   return vx::ocr::helper_main(std::vector<std::string>(argv + 1, argv + argc), std::cout,
                               std::cerr);
