@@ -25,6 +25,11 @@ Ort::SessionOptions session_options(int threads) {
   // Idle worker threads sleep instead of spinning: the helper shares the
   // machine with the application that started it.
   options.AddConfigEntry("session.intra_op.allow_spinning", "0");
+  // No planned memory pattern: a pattern serves runs of one input shape, and
+  // here every line has its own width and the detector runs once a page, so
+  // planning only adds memory to fault in (paired medians a page: 2 to 5%
+  // less wall time without it).
+  options.DisableMemPattern();
   return options;
 }
 

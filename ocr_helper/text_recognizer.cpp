@@ -254,15 +254,26 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
   // many small steps leave a run split across threads waiting on each other.
   std::vector<Recognition> results(lines.size());
   if (lines.empty()) return results;
-  // The first line alone settles the class count before lines run side by side.
-  results[0] = recognize_line(lines[0]);
-  std::atomic<std::size_t> next{1};
+  // Widest lines first, so that no worker is left with a long line at the end.
+  std::vector<std::size_t> order(lines.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+    return lines[a].cols * std::max(1, lines[b].rows) > lines[b].cols * std::max(1, lines[a].rows);
+  });
+  // A model that does not declare its class count has the first line settle
+  // it alone before lines run side by side.
+  std::size_t first = 0;
+  if (classes_ == 0) {
+    results[order[0]] = recognize_line(lines[order[0]]);
+    first = 1;
+  }
+  std::atomic<std::size_t> next{first};
   std::mutex failure_lock;
   std::exception_ptr failure;
   const auto work = [&] {
-    for (std::size_t i = next++; i < lines.size(); i = next++) {
+    for (std::size_t k = next++; k < lines.size(); k = next++) {
       try {
-        results[i] = recognize_line(lines[i]);
+        results[order[k]] = recognize_line(lines[order[k]]);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -271,7 +282,7 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
     }
   };
   const std::size_t workers =
-      std::min(static_cast<std::size_t>(processor_count()), lines.size() - 1);
+      std::min(static_cast<std::size_t>(processor_count()), lines.size() - first);
   {
     // Joined on every path: should starting a worker fail, those already
     // started stop at their next line and are joined before the failure
