@@ -26,7 +26,7 @@ namespace graph_field {
 constexpr std::uint32_t NODE = 1, INITIALIZER = 5, OUTPUT = 12;
 }
 namespace node_field {
-constexpr std::uint32_t INPUT = 1, OUTPUT = 2, NAME = 3, OP_TYPE = 4, ATTRIBUTE = 5, DOMAIN = 7;
+constexpr std::uint32_t INPUT = 1, OUTPUT = 2, OP_TYPE = 4, ATTRIBUTE = 5, DOMAIN = 7;
 }
 namespace attribute_field {
 constexpr std::uint32_t NAME = 1, F = 2, I = 3, S = 4, T = 5, INTS = 8, TYPE = 20;

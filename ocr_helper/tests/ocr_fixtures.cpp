@@ -10,6 +10,14 @@
 #include "base/files.h"
 #include "base/text.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+// The graph tests run ONNX Runtime in this process. It comes prebuilt,
+// without the sanitizer; the few bytes it keeps until the process ends are
+// not ours to free.
+extern "C" const char* __lsan_default_suppressions() { return "leak:libonnxruntime.so\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+#endif
+
 namespace vx::ocr::test {
 
 fs::path models_dir() { return VORLIX_OCR_TEST_MODELS_DIR; }
