@@ -36,6 +36,10 @@ constexpr double WORD_GAP = 0.22;
 // holding at most this share of it in ink.
 constexpr double SPECK_WIDTH = 0.1;
 constexpr double SPECK_INK = 0.1;
+// Grain: a blob of ink at most this share of the print's height across and
+// high, not standing on the baseline (where stops and commas stand).
+constexpr double GRAIN_BLOB = 0.2;
+constexpr double BASELINE_BAND = 0.12;
 // Share of the line's read word spaces that a missing one must leave.
 constexpr double SHARE_OF_READ_SPACE = 0.7;
 // The same between two figures, where the blank may be the figures' own (a
@@ -110,6 +114,45 @@ Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_
   return result;
 }
 
+namespace {
+
+// Clears the blobs of grain from `ink` (0 or 1 a pixel): small blobs that do
+// not stand on the baseline, the last row of the print's body (the rows
+// holding at least 0.4 of the busiest row's ink). The stops and commas a
+// line holds stand on it; specks of a scan fall anywhere, and one in a word
+// gap would close it.
+void erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest, int ink_height) {
+  int baseline = 0;
+  for (int y = 0; y < rows.rows; ++y) {
+    if (rows.at<int>(y) >= 0.4 * busiest) baseline = y;
+  }
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  const double small = GRAIN_BLOB * ink_height;
+  const double band = BASELINE_BAND * ink_height;
+  std::vector<unsigned char> grain(static_cast<std::size_t>(count), 0);
+  bool any = false;
+  for (int k = 1; k < count; ++k) {
+    const int width = stats.at<int>(k, cv::CC_STAT_WIDTH);
+    const int height = stats.at<int>(k, cv::CC_STAT_HEIGHT);
+    const int bottom = stats.at<int>(k, cv::CC_STAT_TOP) + height - 1;
+    if (width <= small && height <= small && std::abs(bottom - baseline) > band) {
+      grain[static_cast<std::size_t>(k)] = 1;
+      any = true;
+    }
+  }
+  if (!any) return;
+  for (int y = 0; y < ink.rows; ++y) {
+    const int* label = labels.ptr<int>(y);
+    unsigned char* pixel = ink.ptr<unsigned char>(y);
+    for (int x = 0; x < ink.cols; ++x) {
+      if (grain[static_cast<std::size_t>(label[x])]) pixel[x] = 0;
+    }
+  }
+}
+
+}  // namespace
+
 std::string restore_spaces(const std::string& text, const std::vector<CharPlace>& places,
                            const cv::Mat& gray, double step_width) {
   if (places.size() < 2 || gray.empty()) return text;
@@ -120,7 +163,6 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   // Ink per column, and the height of the print: the rows that hold a fair
   // share of the busiest row's ink (grain and specks hold little).
   cv::Mat columns, rows;
-  cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
   cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
   double busiest = 0;
   cv::minMaxLoc(rows, nullptr, &busiest);
@@ -129,6 +171,8 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     if (rows.at<int>(y) >= 0.08 * busiest) ++ink_height;
   }
   if (ink_height < 4) return text;
+  erase_grain(ink, rows, busiest, ink_height);
+  cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
   // A column counts as blank when it holds no more ink than grain would.
   const int blank_level = std::max(0, static_cast<int>(0.06 * ink_height));
   // A speck of grain in a blank (a few columns of faint ink, narrower and

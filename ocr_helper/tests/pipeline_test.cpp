@@ -295,8 +295,8 @@ TEST(WordSpaces, FiguresPartedOnlyByAFullWordSpace) {
   }
 }
 
-// A speck of grain inside a word gap leaves it a word gap; a stroke does
-// not.
+// A speck or a small blob of grain inside a word gap leaves it a word gap;
+// a stop on the baseline, a stroke or a larger mark does not.
 TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
   // Blocks 30 pixels high at 10, 64 and 120: after the read space (34
   // pixels), a 36-pixel gap with something at its middle.
@@ -310,10 +310,22 @@ TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
     cv::rectangle(gray, inside, cv::Scalar(0), cv::FILLED);
     return gray;
   };
-  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 20, 3, 3)), 8.0), "a b c");
-  // A stop or a stroke is inked over more of the height.
-  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 30, 4, 5)), 8.0), "a bc");
-  EXPECT_EQ(restore_spaces("a bc", places, page(cv::Rect(100, 9, 3, 30)), 8.0), "a bc");
+  const struct {
+    const char* what;
+    cv::Rect mark;
+    const char* expected;
+  } cases[] = {
+      {"speck", {100, 20, 3, 3}, "a b c"},
+      // As dark across as a stop, but off the baseline (row 38).
+      {"blob above the baseline", {99, 18, 5, 5}, "a b c"},
+      {"blob below the baseline", {99, 42, 5, 5}, "a b c"},
+      {"stop on the baseline", {100, 34, 4, 5}, "a bc"},
+      {"stroke", {100, 9, 3, 30}, "a bc"},
+      {"mark larger than grain", {98, 18, 8, 8}, "a bc"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_spaces("a bc", places, page(c.mark), 8.0), c.expected) << c.what;
+  }
 }
 
 }  // namespace
