@@ -40,6 +40,9 @@ constexpr double SPECK_INK = 0.1;
 // high, not standing on the baseline (where stops and commas stand).
 constexpr double GRAIN_BLOB = 0.2;
 constexpr double BASELINE_BAND = 0.12;
+// A stop or comma: a blob standing on the baseline, at most this share of
+// the print's height across and high (a letter's body is half of it or more).
+constexpr double STOP_SIZE = 0.35;
 // Share of the line's read word spaces that a missing one must leave.
 constexpr double SHARE_OF_READ_SPACE = 0.7;
 // The same between two figures, where the blank may be the figures' own (a
@@ -120,8 +123,10 @@ namespace {
 // not stand on the baseline, the last row of the print's body (the rows
 // holding at least 0.4 of the busiest row's ink). The stops and commas a
 // line holds stand on it; specks of a scan fall anywhere, and one in a word
-// gap would close it.
-void erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest, int ink_height) {
+// gap would close it. Returns the columns [start, end) of the stops and
+// commas left.
+std::vector<cv::Range> erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest,
+                                   int ink_height) {
   int baseline = 0;
   for (int y = 0; y < rows.rows; ++y) {
     if (rows.at<int>(y) >= 0.4 * busiest) baseline = y;
@@ -130,18 +135,24 @@ void erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest, int ink_heig
   const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const double small = GRAIN_BLOB * ink_height;
   const double band = BASELINE_BAND * ink_height;
+  const double stop = STOP_SIZE * ink_height;
   std::vector<unsigned char> grain(static_cast<std::size_t>(count), 0);
+  std::vector<cv::Range> stops;
   bool any = false;
   for (int k = 1; k < count; ++k) {
+    const int left = stats.at<int>(k, cv::CC_STAT_LEFT);
     const int width = stats.at<int>(k, cv::CC_STAT_WIDTH);
     const int height = stats.at<int>(k, cv::CC_STAT_HEIGHT);
     const int bottom = stats.at<int>(k, cv::CC_STAT_TOP) + height - 1;
-    if (width <= small && height <= small && std::abs(bottom - baseline) > band) {
+    const bool on_baseline = std::abs(bottom - baseline) <= band;
+    if (width <= small && height <= small && !on_baseline) {
       grain[static_cast<std::size_t>(k)] = 1;
       any = true;
+    } else if (on_baseline && width <= stop && height <= stop) {
+      stops.emplace_back(left, left + width);
     }
   }
-  if (!any) return;
+  if (!any) return stops;
   for (int y = 0; y < ink.rows; ++y) {
     const int* label = labels.ptr<int>(y);
     unsigned char* pixel = ink.ptr<unsigned char>(y);
@@ -149,6 +160,7 @@ void erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest, int ink_heig
       if (grain[static_cast<std::size_t>(label[x])]) pixel[x] = 0;
     }
   }
+  return stops;
 }
 
 }  // namespace
@@ -171,7 +183,7 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     if (rows.at<int>(y) >= 0.08 * busiest) ++ink_height;
   }
   if (ink_height < 4) return text;
-  erase_grain(ink, rows, busiest, ink_height);
+  const std::vector<cv::Range> stops = erase_grain(ink, rows, busiest, ink_height);
   cv::reduce(ink, columns, 0, cv::REDUCE_SUM, CV_32S);
   // A column counts as blank when it holds no more ink than grain would.
   const int blank_level = std::max(0, static_cast<int>(0.06 * ink_height));
@@ -246,14 +258,41 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     return std::string_view(",.;:!?)]}%").find(after) == std::string_view::npos &&
            std::string_view("([{").find(before) == std::string_view::npos;
   };
+  const auto is_letter = [&](std::size_t i) {
+    const char c = text[offsets[i]];
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  };
+  // A stop read after a letter and before a letter or figure, with no stop
+  // on the baseline where it was read and a word gap between its
+  // neighbours, is grain read as a stop ("to.revenue", "page.4,815"): it
+  // becomes the space.
+  const auto grain_stop = [&](std::size_t i) {
+    if (i == 0 || i + 1 >= places.size() || text[offsets[i]] != '.' || !is_letter(i - 1) ||
+        !(is_letter(i + 1) || is_digit(i + 1))) {
+      return false;
+    }
+    const double from = (static_cast<double>(places[i].first) - 1.0) * step_width;
+    const double to = (static_cast<double>(places[i].last) + 2.0) * step_width;
+    for (const cv::Range& stop : stops) {
+      if (stop.end > from && stop.start < to) return false;
+    }
+    return blank_between(places[i - 1], places[i + 1]) >= min_gap;
+  };
   std::string result;
+  bool after_grain = false;
   for (std::size_t i = 0; i < places.size(); ++i) {
     const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
-    if (i > 0 && !places[i].space && !places[i - 1].space && may_part(i) &&
+    if (grain_stop(i)) {
+      result += ' ';
+      after_grain = true;
+      continue;
+    }
+    if (i > 0 && !after_grain && !places[i].space && !places[i - 1].space && may_part(i) &&
         blank_between(places[i - 1], places[i]) >=
             (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
       result += ' ';
     }
+    after_grain = false;
     result.append(text, offsets[i], end - offsets[i]);
   }
   return result;

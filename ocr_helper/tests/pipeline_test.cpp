@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <optional>
 #include <stdexcept>
 
 #include <opencv2/imgproc.hpp>
@@ -257,6 +258,7 @@ TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
   } cases[] = {
       {"abc", "ab c"}, {"a,c", "a, c"}, {"ab,", "ab,"},  // no space before closing punctuation
       {"a(c", "a(c"},                                    // nor after an opening bracket
+      {"a@c", "a@c"},  {"ab@", "ab@"},                   // nor around an address's "@"
       {"a12", "a12"},                                    // nor between figures
       {"abb", "abb"},                                    // nor inside a doubled letter
   };
@@ -325,6 +327,38 @@ TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
   };
   for (const auto& c : cases) {
     EXPECT_EQ(restore_spaces("a bc", places, page(c.mark), 8.0), c.expected) << c.what;
+  }
+}
+
+// A stop read in a word gap where no stop stands on the baseline is grain
+// read as a stop: it becomes the space. A stop on the baseline stays.
+TEST(WordSpaces, StopsReadFromGrainAreSpaces) {
+  // Blocks 30 pixels high (baseline at row 38) at 10, 64 and 120; after the
+  // read space, a stop is read at step 12, in the 36-pixel gap.
+  const std::vector<CharPlace> places = {
+      {1, 2, false}, {5, 5, true}, {8, 9, false}, {12, 12, false}, {15, 16, false}};
+  const auto page = [](std::optional<cv::Rect> mark) {
+    cv::Mat gray(48, 200, CV_8UC1, cv::Scalar(255));
+    for (const int left : {10, 64, 120}) {
+      cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+    }
+    if (mark) cv::rectangle(gray, *mark, cv::Scalar(0), cv::FILLED);
+    return gray;
+  };
+  const struct {
+    const char* what;
+    std::optional<cv::Rect> mark;
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      {"grain above the baseline", cv::Rect(98, 18, 5, 5), "a b.c", "a b c"},
+      {"nothing there", std::nullopt, "a b.c", "a b c"},
+      {"before a figure", cv::Rect(98, 18, 5, 5), "a b.4", "a b 4"},
+      {"a stop on the baseline", cv::Rect(98, 34, 4, 5), "a b.c", "a b.c"},
+      {"after a figure", std::nullopt, "a 1.5", "a 1.5"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(restore_spaces(c.read, places, page(c.mark), 8.0), c.expected) << c.what;
   }
 }
 
