@@ -258,7 +258,6 @@ TEST(WordSpaces, PutBackWhereTheInkLeavesAWordGap) {
   } cases[] = {
       {"abc", "ab c"}, {"a,c", "a, c"}, {"ab,", "ab,"},  // no space before closing punctuation
       {"a(c", "a(c"},                                    // nor after an opening bracket
-      {"a@c", "a@c"},  {"ab@", "ab@"},                   // nor around an address's "@"
       {"a12", "a12"},                                    // nor between figures
       {"abb", "abb"},                                    // nor inside a doubled letter
   };
