@@ -12,11 +12,13 @@
 #include <vector>
 
 #include "ocr_helper/model_graph.h"
+#include "ocr_helper/onnx_proto.h"
 #include "ocr_helper/protobuf.h"
 
 namespace {
 
 namespace pb = vx::ocr::protobuf;
+namespace op = vx::ocr::onnx_proto;
 
 class Bytes {
  public:
@@ -45,39 +47,19 @@ struct Builder {
 
   std::string fresh() { return "v" + std::to_string(count++); }
 
-  static std::string attribute(const std::string& name, std::uint64_t type,
-                               const std::string& body) {
-    std::string out;
-    pb::write_bytes_field(out, 1, name);
-    out += body;
-    pb::write_varint_field(out, 20, type);
-    return out;
-  }
-
-  void node(const std::string& op, const std::vector<std::string>& inputs,
+  void node(const std::string& type, const std::vector<std::string>& inputs,
             const std::string& output, const std::vector<std::string>& attributes = {}) {
-    std::string out;
-    for (const auto& input : inputs) pb::write_bytes_field(out, 1, input);
-    pb::write_bytes_field(out, 2, output);
-    pb::write_bytes_field(out, 4, op);
-    for (const auto& a : attributes) pb::write_bytes_field(out, 5, a);
-    pb::write_bytes_field(nodes, 1, out);
+    pb::write_bytes_field(nodes, op::graph_field::NODE,
+                          op::node(type, inputs, {output}, attributes));
   }
 
   std::string constant(const std::vector<std::int64_t>& dims, Bytes& in) {
     std::size_t count_of = 1;
     for (const auto d : dims) count_of *= static_cast<std::size_t>(d);
+    std::vector<float> values_of(count_of);
+    for (float& value : values_of) value = in.number();
     const std::string name = fresh();
-    std::string tensor;
-    for (const auto d : dims) pb::write_varint_field(tensor, 1, static_cast<std::uint64_t>(d));
-    pb::write_varint_field(tensor, 2, 1);
-    pb::write_bytes_field(tensor, 8, name);
-    std::string raw;
-    for (std::size_t i = 0; i < count_of; ++i) pb::write_fixed_float(raw, in.number());
-    pb::write_bytes_field(tensor, 9, raw);
-    std::string body;
-    pb::write_bytes_field(body, 5, tensor);
-    node("Constant", {}, name, {attribute("value", 4, body)});
+    pb::write_bytes_field(nodes, op::graph_field::NODE, op::constant_node(name, dims, values_of));
     return name;
   }
 
@@ -95,13 +77,10 @@ struct Builder {
         const std::string w = constant({CHANNELS, CHANNELS / group, kernel, kernel}, in);
         std::vector<std::string> inputs = {from, w};
         if (in.next() % 2) inputs.push_back(constant({CHANNELS}, in));
-        std::string g, k, p;
-        pb::write_varint_field(g, 3, static_cast<std::uint64_t>(group));
-        for (int i = 0; i < 2; ++i)
-          pb::write_varint_field(k, 8, static_cast<std::uint64_t>(kernel));
-        for (int i = 0; i < 4; ++i) pb::write_varint_field(p, 8, static_cast<std::uint64_t>(pad));
         node("Conv", inputs, out,
-             {attribute("group", 2, g), attribute("kernel_shape", 7, k), attribute("pads", 7, p)});
+             {op::int_attribute("group", group),
+              op::ints_attribute("kernel_shape", {kernel, kernel}),
+              op::ints_attribute("pads", {pad, pad, pad, pad})});
         if (pad == 0 && kernel == 3) return;  // a smaller output: not reused
         break;
       }
@@ -121,10 +100,8 @@ struct Builder {
         if (in.next() % 2) {
           node("Clip", {from, constant({1}, in), constant({1}, in)}, out);
         } else {
-          std::string low, high;
-          pb::write_float_field(low, 2, in.number());
-          pb::write_float_field(high, 2, in.number());
-          node("Clip", {from}, out, {attribute("min", 1, low), attribute("max", 1, high)});
+          node("Clip", {from}, out,
+               {op::float_attribute("min", in.number()), op::float_attribute("max", in.number())});
         }
         break;
       default:
@@ -138,15 +115,15 @@ struct Builder {
     std::string graph = nodes;
     std::string info;
     pb::write_bytes_field(info, 1, values.back());
-    pb::write_bytes_field(graph, 12, info);
+    pb::write_bytes_field(graph, op::graph_field::OUTPUT, info);
     if (in.next() % 4 == 0 && values.size() > 2) {  // a second graph output
       std::string more;
       pb::write_bytes_field(more, 1, values[values.size() / 2]);
-      pb::write_bytes_field(graph, 12, more);
+      pb::write_bytes_field(graph, op::graph_field::OUTPUT, more);
     }
     std::string model;
-    pb::write_varint_field(model, 1, 7);
-    pb::write_bytes_field(model, 7, graph);
+    pb::write_varint_field(model, op::model_field::IR_VERSION, 7);
+    pb::write_bytes_field(model, op::model_field::GRAPH, graph);
     return model;
   }
 };

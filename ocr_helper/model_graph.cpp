@@ -7,6 +7,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "ocr_helper/onnx_proto.h"
 #include "ocr_helper/protobuf.h"
 
 namespace vx::ocr {
@@ -18,25 +19,16 @@ using protobuf::MalformedMessage;
 using protobuf::Reader;
 using protobuf::WireType;
 
-// Field numbers of onnx.proto's messages.
-namespace model_field {
-constexpr std::uint32_t GRAPH = 7;
-}
-namespace graph_field {
-constexpr std::uint32_t NODE = 1, INITIALIZER = 5, OUTPUT = 12;
-}
-namespace node_field {
-constexpr std::uint32_t INPUT = 1, OUTPUT = 2, OP_TYPE = 4, ATTRIBUTE = 5, DOMAIN = 7;
-}
-namespace attribute_field {
-constexpr std::uint32_t NAME = 1, F = 2, I = 3, S = 4, T = 5, INTS = 8, TYPE = 20;
-}
-namespace tensor_field {
-constexpr std::uint32_t DIMS = 1, DATA_TYPE = 2, SEGMENT = 3, FLOAT_DATA = 4, NAME = 8,
-                        RAW_DATA = 9, DATA_LOCATION = 14;
-}
-constexpr std::uint64_t TENSOR_FLOAT = 1;
-constexpr std::uint64_t ATTRIBUTE_INT = 2, ATTRIBUTE_TENSOR = 4, ATTRIBUTE_INTS = 7;
+namespace model_field = onnx_proto::model_field;
+namespace graph_field = onnx_proto::graph_field;
+namespace node_field = onnx_proto::node_field;
+namespace attribute_field = onnx_proto::attribute_field;
+namespace tensor_field = onnx_proto::tensor_field;
+using onnx_proto::constant_node;
+using onnx_proto::float_attribute;
+using onnx_proto::int_attribute;
+using onnx_proto::ints_attribute;
+using onnx_proto::TENSOR_FLOAT;
 
 // A float tensor held by the graph (a Constant node's value or an
 // initializer), row-major.
@@ -227,46 +219,6 @@ std::string encode_node(const Node& node) {
   return out;
 }
 
-std::string encode_float_tensor(const std::string& name, const Tensor& tensor) {
-  std::string out;
-  for (const std::int64_t dim : tensor.dims) {
-    protobuf::write_varint_field(out, tensor_field::DIMS, static_cast<std::uint64_t>(dim));
-  }
-  protobuf::write_varint_field(out, tensor_field::DATA_TYPE, TENSOR_FLOAT);
-  protobuf::write_bytes_field(out, tensor_field::NAME, name);
-  std::string raw;
-  raw.reserve(tensor.values.size() * 4);
-  for (const float value : tensor.values) protobuf::write_fixed_float(raw, value);
-  protobuf::write_bytes_field(out, tensor_field::RAW_DATA, raw);
-  return out;
-}
-
-std::string encode_int_attribute(std::string_view name, std::int64_t value) {
-  std::string out;
-  protobuf::write_bytes_field(out, attribute_field::NAME, name);
-  protobuf::write_varint_field(out, attribute_field::I, static_cast<std::uint64_t>(value));
-  protobuf::write_varint_field(out, attribute_field::TYPE, ATTRIBUTE_INT);
-  return out;
-}
-
-std::string encode_ints_attribute(std::string_view name, const std::vector<std::int64_t>& values) {
-  std::string out;
-  protobuf::write_bytes_field(out, attribute_field::NAME, name);
-  for (const std::int64_t value : values) {
-    protobuf::write_varint_field(out, attribute_field::INTS, static_cast<std::uint64_t>(value));
-  }
-  protobuf::write_varint_field(out, attribute_field::TYPE, ATTRIBUTE_INTS);
-  return out;
-}
-
-std::string encode_float_attribute(std::string_view name, float value) {
-  std::string out;
-  protobuf::write_bytes_field(out, attribute_field::NAME, name);
-  protobuf::write_float_field(out, attribute_field::F, value);
-  protobuf::write_varint_field(out, attribute_field::TYPE, 1);
-  return out;
-}
-
 Node make_node(std::string op_type, std::vector<std::string> inputs, std::string output,
                const std::vector<std::string>& encoded_attributes = {}) {
   Node node;
@@ -382,9 +334,9 @@ class Graph {
       }
       const std::string result = nodes_[*div].outputs[0];
       const std::string gate = fresh_name(result + "/gate");
-      inserted_[*div].push_back(make_node(
-          "HardSigmoid", {x}, gate,
-          {encode_float_attribute("alpha", 1.0f / 6.0f), encode_float_attribute("beta", 0.5f)}));
+      inserted_[*div].push_back(
+          make_node("HardSigmoid", {x}, gate,
+                    {float_attribute("alpha", 1.0f / 6.0f), float_attribute("beta", 0.5f)}));
       inserted_[*div].push_back(make_node("Mul", {x, gate}, result));
       for (const std::size_t k : {i, *clip, *mul, *div}) removed_[k] = true;
       return true;
@@ -442,13 +394,11 @@ class Graph {
       const auto count = static_cast<std::size_t>(channels);
       Tensor per_channel{{channels, 1, 1, 1}, std::vector<float>(count, scale->value)};
       Tensor shifts{{channels}, std::vector<float>(count, shift->value)};
-      inserted_[*add].push_back(
-          make_node("Conv",
-                    {scale->other, add_constant(output + "/scale", std::move(per_channel)),
-                     add_constant(output + "/shift", std::move(shifts))},
-                    output,
-                    {encode_int_attribute("group", channels),
-                     encode_ints_attribute("kernel_shape", {1, 1})}));
+      inserted_[*add].push_back(make_node(
+          "Conv",
+          {scale->other, add_constant(output + "/scale", std::move(per_channel)),
+           add_constant(output + "/shift", std::move(shifts))},
+          output, {int_attribute("group", channels), ints_attribute("kernel_shape", {1, 1})}));
       removed_[i] = removed_[*add] = true;
       return true;
     });
@@ -462,15 +412,8 @@ class Graph {
     for (const Node& node : nodes_) read.insert(node.inputs.begin(), node.inputs.end());
     std::string out;
     for (const auto& [name, tensor] : added_) {
-      std::string value;
-      protobuf::write_bytes_field(value, attribute_field::NAME, "value");
-      protobuf::write_bytes_field(value, attribute_field::T, encode_float_tensor(name, tensor));
-      protobuf::write_varint_field(value, attribute_field::TYPE, ATTRIBUTE_TENSOR);
-      Node constant;
-      constant.op_type = "Constant";
-      constant.outputs = {name};
-      protobuf::write_bytes_field(constant.rest, node_field::ATTRIBUTE, value);
-      protobuf::write_bytes_field(out, graph_field::NODE, encode_node(constant));
+      protobuf::write_bytes_field(out, graph_field::NODE,
+                                  constant_node(name, tensor.dims, tensor.values));
     }
     for (const Node& node : nodes_) {
       if (node.is("Constant") && node.outputs.size() == 1 && !read.contains(node.outputs[0])) {

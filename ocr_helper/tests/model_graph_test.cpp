@@ -12,6 +12,7 @@
 #include "base/files.h"
 #include "ocr_helper/model_graph.h"
 #include "ocr_helper/onnx_model.h"
+#include "ocr_helper/onnx_proto.h"
 #include "ocr_helper/protobuf.h"
 #include "ocr_helper/tests/ocr_fixtures.h"
 
@@ -20,64 +21,21 @@ namespace {
 
 namespace pb = vx::ocr::protobuf;
 
-// onnx.proto messages, written with the fields these tests need.
-std::string attribute_int(const std::string& name, std::int64_t value) {
-  std::string out;
-  pb::write_bytes_field(out, 1, name);
-  pb::write_varint_field(out, 3, static_cast<std::uint64_t>(value));
-  pb::write_varint_field(out, 20, 2);
-  return out;
-}
-
-std::string attribute_ints(const std::string& name, const std::vector<std::int64_t>& values) {
-  std::string out;
-  pb::write_bytes_field(out, 1, name);
-  for (const auto value : values) pb::write_varint_field(out, 8, static_cast<std::uint64_t>(value));
-  pb::write_varint_field(out, 20, 7);
-  return out;
-}
-
-std::string attribute_float(const std::string& name, float value) {
-  std::string out;
-  pb::write_bytes_field(out, 1, name);
-  pb::write_float_field(out, 2, value);
-  pb::write_varint_field(out, 20, 1);
-  return out;
-}
-
-std::string tensor(const std::string& name, const std::vector<std::int64_t>& dims,
-                   const std::vector<float>& values) {
-  std::string out;
-  for (const auto dim : dims) pb::write_varint_field(out, 1, static_cast<std::uint64_t>(dim));
-  pb::write_varint_field(out, 2, 1);
-  pb::write_bytes_field(out, 8, name);
-  std::string raw;
-  for (const float value : values) pb::write_fixed_float(raw, value);
-  pb::write_bytes_field(out, 9, raw);
-  return out;
-}
+namespace op = vx::ocr::onnx_proto;
 
 struct GraphBuilder {
   std::string nodes;
   std::mt19937 random{7};
 
-  void node(const std::string& op, const std::vector<std::string>& inputs,
+  void node(const std::string& type, const std::vector<std::string>& inputs,
             const std::string& output, const std::vector<std::string>& attributes = {}) {
-    std::string out;
-    for (const auto& input : inputs) pb::write_bytes_field(out, 1, input);
-    pb::write_bytes_field(out, 2, output);
-    pb::write_bytes_field(out, 4, op);
-    for (const auto& attribute : attributes) pb::write_bytes_field(out, 5, attribute);
-    pb::write_bytes_field(nodes, 1, out);
+    pb::write_bytes_field(nodes, op::graph_field::NODE,
+                          op::node(type, inputs, {output}, attributes));
   }
 
   std::string constant(const std::string& name, const std::vector<std::int64_t>& dims,
-                       std::vector<float> values) {
-    std::string value;
-    pb::write_bytes_field(value, 1, "value");
-    pb::write_bytes_field(value, 5, tensor(name, dims, values));
-    pb::write_varint_field(value, 20, 4);
-    node("Constant", {}, name, {value});
+                       const std::vector<float>& values) {
+    pb::write_bytes_field(nodes, op::graph_field::NODE, op::constant_node(name, dims, values));
     return name;
   }
 
@@ -102,8 +60,8 @@ struct GraphBuilder {
         constant(out + ".b", {channels}, noise(static_cast<std::size_t>(channels)));
     const std::int64_t pad = kernel / 2;
     node("Conv", {in, w, b}, out,
-         {attribute_int("group", group), attribute_ints("kernel_shape", {kernel, kernel}),
-          attribute_ints("pads", {pad, pad, pad, pad})});
+         {op::int_attribute("group", group), op::ints_attribute("kernel_shape", {kernel, kernel}),
+          op::ints_attribute("pads", {pad, pad, pad, pad})});
     return out;
   }
 
@@ -120,7 +78,7 @@ struct GraphBuilder {
     node("Add", {in, scalar(out + ".three", 3)}, out + ".plus3");
     if (opset < 11) {
       node("Clip", {out + ".plus3"}, out + ".clip",
-           {attribute_float("min", 0), attribute_float("max", 6)});
+           {op::float_attribute("min", 0), op::float_attribute("max", 6)});
     } else {
       node("Clip", {out + ".plus3", scalar(out + ".min", 0), scalar(out + ".max", 6)},
            out + ".clip");
@@ -152,15 +110,17 @@ struct GraphBuilder {
       return info;
     };
     std::string graph = nodes;
-    pb::write_bytes_field(graph, 2, "test");
-    pb::write_bytes_field(graph, 11, value_info("x"));
-    pb::write_bytes_field(graph, 12, value_info(output));
-    for (const auto& name : more_outputs) pb::write_bytes_field(graph, 12, value_info(name));
+    pb::write_bytes_field(graph, op::graph_field::NAME, "test");
+    pb::write_bytes_field(graph, op::graph_field::INPUT, value_info("x"));
+    pb::write_bytes_field(graph, op::graph_field::OUTPUT, value_info(output));
+    for (const auto& name : more_outputs) {
+      pb::write_bytes_field(graph, op::graph_field::OUTPUT, value_info(name));
+    }
     std::string opset_import, model;
     pb::write_varint_field(opset_import, 2, static_cast<std::uint64_t>(opset));
-    pb::write_varint_field(model, 1, 7);
-    pb::write_bytes_field(model, 7, graph);
-    pb::write_bytes_field(model, 8, opset_import);
+    pb::write_varint_field(model, op::model_field::IR_VERSION, 7);
+    pb::write_bytes_field(model, op::model_field::GRAPH, graph);
+    pb::write_bytes_field(model, op::model_field::OPSET_IMPORT, opset_import);
     return model;
   }
 };
