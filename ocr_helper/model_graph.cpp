@@ -251,12 +251,17 @@ class Graph {
       rest_ += field.encoded;
       if (field.number == graph_field::INITIALIZER) {
         std::string name;
-        if (auto tensor = read_tensor(field.bytes, &name)) constants_[name] = std::move(*tensor);
-      } else if (field.number == graph_field::OUTPUT) {
-        Reader output(field.bytes);
+        auto tensor = read_tensor(field.bytes, &name);
+        if (tensor) constants_[name] = std::move(*tensor);
+        names_.insert(name);
+      } else if (field.number == graph_field::INPUT || field.number == graph_field::OUTPUT ||
+                 field.number == graph_field::VALUE_INFO) {
+        Reader info(field.bytes);
         Field name;
-        while (output.next(name)) {
-          if (name.number == 1) graph_outputs_.emplace(name.bytes);
+        while (info.next(name)) {
+          if (name.number != 1) continue;  // ValueInfoProto.name
+          names_.emplace(name.bytes);
+          if (field.number == graph_field::OUTPUT) graph_outputs_.emplace(name.bytes);
         }
       }
     }

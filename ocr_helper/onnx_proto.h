@@ -17,7 +17,8 @@ namespace model_field {
 constexpr std::uint32_t IR_VERSION = 1, GRAPH = 7, OPSET_IMPORT = 8;
 }
 namespace graph_field {
-constexpr std::uint32_t NODE = 1, NAME = 2, INITIALIZER = 5, INPUT = 11, OUTPUT = 12;
+constexpr std::uint32_t NODE = 1, NAME = 2, INITIALIZER = 5, INPUT = 11, OUTPUT = 12,
+                        VALUE_INFO = 13;
 }
 namespace node_field {
 constexpr std::uint32_t INPUT = 1, OUTPUT = 2, OP_TYPE = 4, ATTRIBUTE = 5, DOMAIN = 7;

@@ -25,6 +25,7 @@ namespace op = vx::ocr::onnx_proto;
 
 struct GraphBuilder {
   std::string nodes;
+  std::string initializers;  // GraphProto initializer fields
   std::mt19937 random{7};
 
   void node(const std::string& type, const std::vector<std::string>& inputs,
@@ -109,7 +110,7 @@ struct GraphBuilder {
       pb::write_bytes_field(info, 2, type);
       return info;
     };
-    std::string graph = nodes;
+    std::string graph = nodes + initializers;
     pb::write_bytes_field(graph, op::graph_field::NAME, "test");
     pb::write_bytes_field(graph, op::graph_field::INPUT, value_info("x"));
     pb::write_bytes_field(graph, op::graph_field::OUTPUT, value_info(output));
@@ -210,6 +211,26 @@ TEST(ModelGraph, SimplifiedGraphsComputeTheSame) {
     const auto after = run_model(simplified->model, input, shape);
     EXPECT_LT(largest_difference(before, after), 1e-4f);
   }
+}
+
+// The weights a rewrite adds take names nothing in the graph has, graph
+// initializers included.
+TEST(ModelGraph, AddedWeightsTakeFreshNames) {
+  GraphBuilder g;
+  const std::string conv = g.conv("x", "conv", 4, 4, 3);
+  const std::string out = g.scale_and_shift(conv, "affine", 2.0f, 0.5f);
+  for (const char* taken : {"conv/weights", "conv/bias"}) {
+    pb::write_bytes_field(g.initializers, op::graph_field::INITIALIZER,
+                          op::float_tensor(taken, {1}, {1.0f}));
+  }
+  const std::string model = g.model(out, 4, 11);
+  const auto simplified = simplify_model(model);
+  ASSERT_TRUE(simplified);
+  const std::vector<std::int64_t> shape = {1, 4, 6, 6};
+  const auto input = g.noise(4 * 6 * 6);
+  EXPECT_LT(largest_difference(run_model(model, input, shape),
+                               run_model(simplified->model, input, shape)),
+            1e-4f);
 }
 
 TEST(ModelGraph, BytesThatAreNotAModelAreLeftAlone) {
