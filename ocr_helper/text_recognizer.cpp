@@ -278,6 +278,14 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     }
     return blank_between(places[i - 1], places[i + 1]) >= min_gap;
   };
+  // Whether the character at i repeats the one before it ("ll"). The
+  // recognizer may place the second of a doubled letter late, over the next
+  // word space; the blank after it is then measured from the first.
+  const auto doubled = [&](std::size_t i) {
+    return i > 0 && !places[i - 1].space &&
+           text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
+                        (i + 1 < offsets.size() ? offsets[i + 1] : text.size()) - offsets[i]) == 0;
+  };
   std::string result;
   bool after_grain = false;
   for (std::size_t i = 0; i < places.size(); ++i) {
@@ -288,7 +296,7 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
       continue;
     }
     if (i > 0 && !after_grain && !places[i].space && !places[i - 1].space && may_part(i) &&
-        blank_between(places[i - 1], places[i]) >=
+        blank_between(places[doubled(i - 1) ? i - 2 : i - 1], places[i]) >=
             (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
       result += ' ';
     }

@@ -329,6 +329,21 @@ TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
   }
 }
 
+// The second of a doubled letter read late, over the word space after it,
+// still leaves that word space ("all this", not "allthis").
+TEST(WordSpaces, SpaceAfterADoubledLetterReadLate) {
+  // Blocks 30 pixels high: "x" at 10, a read space (34 pixels), "a" at 64,
+  // two narrow "l" at 88 and 96, a 34-pixel gap, "t" at 134.
+  cv::Mat gray(48, 180, CV_8UC1, cv::Scalar(255));
+  for (const auto& [left, width] : {std::pair{10, 20}, {64, 20}, {88, 4}, {96, 4}, {134, 20}}) {
+    cv::rectangle(gray, cv::Rect(left, 9, width, 30), cv::Scalar(0), cv::FILLED);
+  }
+  // Steps of 8 pixels; the second "l" is placed at step 15, inside the gap.
+  const std::vector<CharPlace> places = {{1, 2, false},   {5, 5, true},    {8, 9, false},
+                                         {11, 11, false}, {15, 15, false}, {17, 18, false}};
+  EXPECT_EQ(restore_spaces("x allt", places, gray, 8.0), "x all t");
+}
+
 // A stop read in a word gap where no stop stands on the baseline is grain
 // read as a stop: it becomes the space. A stop on the baseline stays.
 TEST(WordSpaces, StopsReadFromGrainAreSpaces) {
