@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <mutex>
+#include <numeric>
 #include <stdexcept>
 #include <string_view>
 #include <system_error>
@@ -246,15 +247,18 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   };
   // Print sets no space before closing punctuation or after an opening
   // bracket; the blank there is the glyph's own ("1," in a wide cell).
+  // Whether the character at i repeats the one before it ("ll").
+  const auto repeats = [&](std::size_t i) {
+    return i > 0 &&
+           text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
+                        (i + 1 < offsets.size() ? offsets[i + 1] : text.size()) - offsets[i]) == 0;
+  };
   const auto may_part = [&](std::size_t i) {
     const char before = text[offsets[i - 1]];
     const char after = text[offsets[i]];
     // A letter read twice ("ll") is parted by a blank step whose place the
     // recognizer may put late, over the next word space.
-    if (text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
-                     (i + 1 < offsets.size() ? offsets[i + 1] : text.size()) - offsets[i]) == 0) {
-      return false;
-    }
+    if (repeats(i)) return false;
     return std::string_view(",.;:!?)]}%").find(after) == std::string_view::npos &&
            std::string_view("([{").find(before) == std::string_view::npos;
   };
@@ -278,14 +282,6 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
     }
     return blank_between(places[i - 1], places[i + 1]) >= min_gap;
   };
-  // Whether the character at i repeats the one before it ("ll"). The
-  // recognizer may place the second of a doubled letter late, over the next
-  // word space; the blank after it is then measured from the first.
-  const auto doubled = [&](std::size_t i) {
-    return i > 0 && !places[i - 1].space &&
-           text.compare(offsets[i - 1], offsets[i] - offsets[i - 1], text, offsets[i],
-                        (i + 1 < offsets.size() ? offsets[i + 1] : text.size()) - offsets[i]) == 0;
-  };
   std::string result;
   bool after_grain = false;
   for (std::size_t i = 0; i < places.size(); ++i) {
@@ -296,7 +292,9 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
       continue;
     }
     if (i > 0 && !after_grain && !places[i].space && !places[i - 1].space && may_part(i) &&
-        blank_between(places[doubled(i - 1) ? i - 2 : i - 1], places[i]) >=
+        // The second of a doubled letter may be placed late, over the word
+        // space after it: the blank is then measured from the first.
+        blank_between(places[repeats(i - 1) ? i - 2 : i - 1], places[i]) >=
             (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
       result += ' ';
     }
@@ -347,7 +345,7 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
   if (lines.empty()) return results;
   // Widest lines first, so that no worker is left with a long line at the end.
   std::vector<std::size_t> order(lines.size());
-  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     return lines[a].cols * std::max(1, lines[b].rows) > lines[b].cols * std::max(1, lines[a].rows);
   });
