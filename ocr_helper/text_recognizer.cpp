@@ -200,12 +200,12 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   if (offsets.size() != places.size()) return text;
   // The widest blank run between the middles of two characters' outer steps
   // (the recognizer may place a character a step early or late), specks
-  // inside it counted as blank.
-  const auto blank_between = [&](const CharPlace& before, const CharPlace& after) {
+  // inside it counted as blank: its width and its first column.
+  const auto widest_blank = [&](const CharPlace& before, const CharPlace& after) {
     const int from = static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width);
     const int to = std::min(columns.cols,
                             static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
-    int run = 0, widest = 0, speck = 0;
+    int run = 0, widest = 0, speck = 0, start = from;
     for (int x = std::max(0, from); x < to; ++x) {
       const int column_ink = columns.at<int>(x);
       if (column_ink <= blank_level) {
@@ -217,9 +217,33 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
         run = 0;
       }
       speck = 0;
-      widest = std::max(widest, run);
+      if (run > widest) {
+        widest = run;
+        start = x + 1 - run;
+      }
     }
-    return widest;
+    return std::pair{widest, start};
+  };
+  const auto blank_between = [&](const CharPlace& before, const CharPlace& after) {
+    return widest_blank(before, after).first;
+  };
+  // The column of the middle of a character's steps.
+  const auto middle = [&](const CharPlace& place) {
+    return (static_cast<double>(place.first + place.last) / 2 + 0.5) * step_width;
+  };
+  // Whether the ink from the middle of the character read at `place` to
+  // column `end` is one run, a single letter, rather than two letters
+  // parted by a blank column.
+  const auto one_letter_before = [&](const CharPlace& place, int end) {
+    int runs = 0;
+    bool inked = false;
+    for (int x = std::max(0, static_cast<int>(middle(place) - step_width / 2));
+         x < std::min(end, columns.cols); ++x) {
+      const bool ink_here = columns.at<int>(x) > blank_level;
+      if (ink_here && !inked) ++runs;
+      inked = ink_here;
+    }
+    return runs <= 1;
   };
   // The spaces the recognizer did read show how wide this line's word
   // spaces are (a typewriter face's are twice a proportional face's, and so
@@ -291,12 +315,23 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
       after_grain = true;
       continue;
     }
-    if (i > 0 && !after_grain && !places[i].space && !places[i - 1].space && may_part(i) &&
-        // The second of a doubled letter may be placed late, over the word
-        // space after it: the blank is then measured from the first.
-        blank_between(places[repeats(i - 1) ? i - 2 : i - 1], places[i]) >=
-            (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
-      result += ' ';
+    if (i > 0 && !after_grain && !places[i].space && !places[i - 1].space && may_part(i)) {
+      // The second of a doubled letter may be placed late, over the word
+      // space after it: the blank is then measured from the first. The
+      // space goes after both letters ("all this"), or between them where
+      // the blank parts them ("her revenue").
+      const bool doubled = repeats(i - 1);
+      const auto [gap, gap_start] = widest_blank(places[doubled ? i - 2 : i - 1], places[i]);
+      if (gap >= (is_digit(i - 1) && is_digit(i) ? min_figure_gap : min_gap)) {
+        // Between them: the second is read past the blank, and the ink
+        // before the blank is the first alone.
+        if (doubled && middle(places[i - 1]) >= gap_start + gap - step_width / 2 &&
+            one_letter_before(places[i - 2], gap_start)) {
+          result.insert(result.size() - (offsets[i] - offsets[i - 1]), " ");
+        } else {
+          result += ' ';
+        }
+      }
     }
     after_grain = false;
     result.append(text, offsets[i], end - offsets[i]);

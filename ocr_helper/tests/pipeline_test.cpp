@@ -329,19 +329,52 @@ TEST(WordSpaces, SpecksOfGrainDoNotCloseAGap) {
   }
 }
 
-// The second of a doubled letter read late, over the word space after it,
-// still leaves that word space ("all this", not "allthis").
-TEST(WordSpaces, SpaceAfterADoubledLetterReadLate) {
-  // Blocks 30 pixels high: "x" at 10, a read space (34 pixels), "a" at 64,
-  // two narrow "l" at 88 and 96, a 34-pixel gap, "t" at 134.
-  cv::Mat gray(48, 180, CV_8UC1, cv::Scalar(255));
-  for (const auto& [left, width] : {std::pair{10, 20}, {64, 20}, {88, 4}, {96, 4}, {134, 20}}) {
-    cv::rectangle(gray, cv::Rect(left, 9, width, 30), cv::Scalar(0), cv::FILLED);
+// A letter read twice next to a word gap the recognizer did not read: the
+// space goes where the blank parts the ink, after both letters or between
+// them.
+TEST(WordSpaces, SpaceNextToADoubledLetter) {
+  // Blocks 30 pixels high, steps of 8 pixels: "x" at 10, a read space, "a"
+  // at 64, then the case's blocks; "x", the space and "a" are read at steps
+  // 1-2, 5 and 8-9.
+  const struct {
+    const char* what;
+    std::vector<std::pair<int, int>> blocks;  // left, width
+    std::vector<CharPlace> places;            // of the characters after "x a"
+    const char* read;
+    const char* expected;
+  } cases[] = {
+      // Two narrow "l" at 88 and 96, a 34-pixel gap, "t" at 134; the second
+      // "l" is placed at step 15, inside the gap.
+      {"the second placed late, over the gap",
+       {{88, 4}, {96, 4}, {134, 20}},
+       {{11, 11, false}, {15, 15, false}, {17, 18, false}},
+       "x allt",
+       "x all t"},
+      // "r" at 88, a 34-pixel gap, "r" at 134 and "e" at 150: each "r" is
+      // read over its own ink.
+      {"the gap between them",
+       {{88, 12}, {134, 12}, {150, 20}},
+       {{11, 11, false}, {17, 17, false}, {19, 20, false}},
+       "x arre",
+       "x ar re"},
+      // Two "s" that touch (a scan's blurred print), a 34-pixel gap, "t".
+      {"touching letters before the gap",
+       {{88, 10}, {98, 10}, {142, 20}},
+       {{11, 11, false}, {12, 12, false}, {18, 19, false}},
+       "x asst",
+       "x ass t"},
+  };
+  for (const auto& c : cases) {
+    cv::Mat gray(48, 200, CV_8UC1, cv::Scalar(255));
+    std::vector<std::pair<int, int>> blocks = {{10, 20}, {64, 20}};
+    blocks.insert(blocks.end(), c.blocks.begin(), c.blocks.end());
+    for (const auto& [left, width] : blocks) {
+      cv::rectangle(gray, cv::Rect(left, 9, width, 30), cv::Scalar(0), cv::FILLED);
+    }
+    std::vector<CharPlace> places = {{1, 2, false}, {5, 5, true}, {8, 9, false}};
+    places.insert(places.end(), c.places.begin(), c.places.end());
+    EXPECT_EQ(restore_spaces(c.read, places, gray, 8.0), c.expected) << c.what;
   }
-  // Steps of 8 pixels; the second "l" is placed at step 15, inside the gap.
-  const std::vector<CharPlace> places = {{1, 2, false},   {5, 5, true},    {8, 9, false},
-                                         {11, 11, false}, {15, 15, false}, {17, 18, false}};
-  EXPECT_EQ(restore_spaces("x allt", places, gray, 8.0), "x all t");
 }
 
 // A stop read in a word gap where no stop stands on the baseline is grain
