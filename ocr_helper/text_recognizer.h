@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -62,10 +63,15 @@ class TextRecognizer {
   int input_height() const { return height_; }
 
  private:
-  Recognition recognize_line(const cv::Mat& line);
+  Recognition recognize_line(const cv::Mat& line, OnnxModel& session);
   void check_classes(std::size_t classes);
+  // The session worker `worker` runs its lines on.
+  OnnxModel& session_for(std::size_t worker);
 
   OnnxModel model_;
+  // Sessions of the same model for the other workers: two threads running
+  // one session took 10 to 15% more time a line than each on its own.
+  std::vector<std::unique_ptr<OnnxModel>> worker_sessions_;
   std::filesystem::path dictionary_path_;
   std::vector<std::string> charset_;
   std::size_t dictionary_size_ = 0;
