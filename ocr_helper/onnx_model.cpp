@@ -1,6 +1,7 @@
 #include "ocr_helper/onnx_model.h"
 
 #include <algorithm>
+#include <optional>
 #include <stdexcept>
 #include <system_error>
 #include <thread>
@@ -68,7 +69,8 @@ Ort::Env& onnx_env() {
 }
 
 OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
-                     std::size_t input_rank, std::size_t output_rank, int threads)
+                     std::size_t input_rank, std::size_t output_rank, int threads,
+                     std::size_t sessions)
     : path_(path), role_(role) {
   std::error_code error;
   if (!std::filesystem::is_regular_file(path, error)) {
@@ -81,37 +83,51 @@ OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
     throw std::runtime_error("Cannot read the OCR " + role + " model " + path_text(path) + ": " +
                              failure.code().message());
   }
+  const auto open = [&](const std::string& model) {
+    return Ort::Session(onnx_env(), model.data(), model.size(), session_options(threads),
+                        shared_weights_);
+  };
   // The simplified graph when there is one; should ONNX Runtime refuse it,
   // the model as it stands, whose failure is then the one reported.
-  if (const auto simplified = simplify_model(bytes)) {
+  std::optional<SimplifiedModel> simplified = simplify_model(bytes);
+  if (simplified) {
     try {
-      session_ = Ort::Session(onnx_env(), simplified->model.data(), simplified->model.size(),
-                              session_options(threads));
+      sessions_.push_back(open(simplified->model));
     } catch (const Ort::Exception&) {
-      session_ = Ort::Session{nullptr};
+      simplified.reset();
     }
   }
-  if (static_cast<OrtSession*>(session_) == nullptr) {
+  if (sessions_.empty()) {
     try {
-      session_ = Ort::Session(onnx_env(), bytes.data(), bytes.size(), session_options(threads));
+      sessions_.push_back(open(bytes));
     } catch (const Ort::Exception& failure) {
       throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
                                failure.what());
     }
   }
+  // The other sessions run the same graph and share its packed weights.
+  while (sessions_.size() < std::max<std::size_t>(sessions, 1)) {
+    try {
+      sessions_.push_back(open(simplified ? simplified->model : bytes));
+    } catch (const Ort::Exception& failure) {
+      throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
+                               failure.what());
+    }
+  }
+  Ort::Session& first = sessions_.front();
   const auto invalid = [&](const std::string& why) {
     return std::runtime_error("The OCR " + role + " model " + path_text(path) +
                               " is not usable: " + why);
   };
-  if (session_.GetInputCount() != 1 || session_.GetOutputCount() < 1) {
+  if (first.GetInputCount() != 1 || first.GetOutputCount() < 1) {
     throw invalid("it must take one input and give at least one output");
   }
   Ort::AllocatorWithDefaultOptions allocator;
-  input_name_ = session_.GetInputNameAllocated(0, allocator).get();
-  output_name_ = session_.GetOutputNameAllocated(0, allocator).get();
+  input_name_ = first.GetInputNameAllocated(0, allocator).get();
+  output_name_ = first.GetOutputNameAllocated(0, allocator).get();
   // The shape views borrow from the type records, which must outlive them.
-  const Ort::TypeInfo input_type = session_.GetInputTypeInfo(0);
-  const Ort::TypeInfo output_type = session_.GetOutputTypeInfo(0);
+  const Ort::TypeInfo input_type = first.GetInputTypeInfo(0);
+  const Ort::TypeInfo output_type = first.GetOutputTypeInfo(0);
   const auto input_info = input_type.GetTensorTypeAndShapeInfo();
   const auto output_info = output_type.GetTensorTypeAndShapeInfo();
   input_shape_ = input_info.GetShape();
@@ -126,7 +142,8 @@ OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
   }
 }
 
-OnnxModel::Output OnnxModel::run(std::vector<float>& input, const std::vector<int64_t>& shape) {
+OnnxModel::Output OnnxModel::run(std::vector<float>& input, const std::vector<int64_t>& shape,
+                                 std::size_t session) {
   const Ort::MemoryInfo memory = Ort::MemoryInfo::CreateCpu(OrtArenaAllocator, OrtMemTypeDefault);
   Ort::Value tensor = Ort::Value::CreateTensor<float>(memory, input.data(), input.size(),
                                                       shape.data(), shape.size());
@@ -134,7 +151,8 @@ OnnxModel::Output OnnxModel::run(std::vector<float>& input, const std::vector<in
   const char* output_names[] = {output_name_.c_str()};
   Output output;
   try {
-    auto values = session_.Run(Ort::RunOptions{nullptr}, input_names, &tensor, 1, output_names, 1);
+    auto values = sessions_[session % sessions_.size()].Run(Ort::RunOptions{nullptr}, input_names,
+                                                            &tensor, 1, output_names, 1);
     output.value = std::move(values.front());
   } catch (const Ort::Exception& failure) {
     throw std::runtime_error("The OCR " + role_ + " model " + path_text(path_) +

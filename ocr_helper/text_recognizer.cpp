@@ -23,8 +23,9 @@ namespace {
 
 // Narrowest input width as a multiple of the height, as in training (320 x 48).
 constexpr double MIN_WIDTH_RATIO = 320.0 / 48.0;
-// Recognizer sessions at most: one per worker up to this many (each loads
-// the model again: a third of a second of a processor for the test models).
+// Recognizer sessions at most, one per worker: each is set up on its own
+// (a third of a second of a processor for the test models), the weights
+// are shared.
 constexpr int MAX_SESSIONS = 2;
 // Lines are narrowed to this share of their width at the model's height.
 // Crops of printed lines are cut close to the ink, so their letters come out
@@ -344,7 +345,9 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
 
 TextRecognizer::TextRecognizer(const std::filesystem::path& model_path,
                                const std::filesystem::path& dictionary_path)
-    : model_(model_path, "recognizer", 4, 3, 1), dictionary_path_(dictionary_path) {
+    : model_(model_path, "recognizer", 4, 3, 1,
+             static_cast<std::size_t>(std::min(processor_count(), MAX_SESSIONS))),
+      dictionary_path_(dictionary_path) {
   const auto& shape = model_.input_shape();
   if (shape[1] != -1 && shape[1] != 3) {
     throw std::runtime_error("The OCR recognizer model " + path_text(model_path) +
@@ -357,16 +360,6 @@ TextRecognizer::TextRecognizer(const std::filesystem::path& model_path,
   if (const int64_t declared = model_.output_shape()[2]; declared > 0) {
     check_classes(static_cast<std::size_t>(declared));
   }
-  const int sessions = std::min(processor_count(), MAX_SESSIONS);
-  for (int k = 1; k < sessions; ++k) {
-    worker_sessions_.push_back(std::make_unique<OnnxModel>(model_path, "recognizer", 4, 3, 1));
-  }
-}
-
-OnnxModel& TextRecognizer::session_for(std::size_t worker) {
-  const std::size_t sessions = worker_sessions_.size() + 1;
-  const std::size_t k = worker % sessions;
-  return k == 0 ? model_ : *worker_sessions_[k - 1];
 }
 
 void TextRecognizer::check_classes(std::size_t classes) {
@@ -401,16 +394,16 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
   // it alone before lines run side by side.
   std::size_t first = 0;
   if (classes_ == 0) {
-    results[order[0]] = recognize_line(lines[order[0]], model_);
+    results[order[0]] = recognize_line(lines[order[0]], 0);
     first = 1;
   }
   std::atomic<std::size_t> next{first};
   std::mutex failure_lock;
   std::exception_ptr failure;
-  const auto work = [&](OnnxModel* session) {
+  const auto work = [&](std::size_t session) {
     for (std::size_t k = next++; k < lines.size(); k = next++) {
       try {
-        results[order[k]] = recognize_line(lines[order[k]], *session);
+        results[order[k]] = recognize_line(lines[order[k]], session);
       } catch (...) {
         const std::lock_guard<std::mutex> hold(failure_lock);
         if (!failure) failure = std::current_exception();
@@ -426,18 +419,18 @@ std::vector<Recognition> TextRecognizer::recognize(const std::vector<cv::Mat>& l
     // goes on.
     std::vector<std::jthread> helpers;
     try {
-      for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work, &session_for(k));
+      for (std::size_t k = 1; k < workers; ++k) helpers.emplace_back(work, k);
     } catch (...) {
       next = lines.size();
       throw;
     }
-    work(&model_);
+    work(0);
   }
   if (failure) std::rethrow_exception(failure);
   return results;
 }
 
-Recognition TextRecognizer::recognize_line(const cv::Mat& line, OnnxModel& session) {
+Recognition TextRecognizer::recognize_line(const cv::Mat& line, std::size_t session) {
   const double aspect = static_cast<double>(line.cols) / std::max(1, line.rows);
   int scaled = std::max(1, static_cast<int>(std::ceil(height_ * aspect * WIDTH_SCALE)));
   int width = std::max(scaled, static_cast<int>(std::ceil(height_ * MIN_WIDTH_RATIO)));
@@ -451,7 +444,7 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line, OnnxModel& sessi
   cv::Mat resized;
   cv::resize(line, resized, cv::Size(scaled, height_), 0, 0, cv::INTER_LINEAR);
   write_planes(resized, PIXELS, input.data(), width, height_);
-  const auto output = session.run(input, {1, 3, height_, static_cast<int64_t>(width)});
+  const auto output = model_.run(input, {1, 3, height_, static_cast<int64_t>(width)}, session);
   if (output.shape.size() != 3 || output.shape[0] != 1 || output.shape[1] <= 0 ||
       output.shape[2] <= 0) {
     throw std::runtime_error("The OCR recognizer model gave an output of an unexpected shape");

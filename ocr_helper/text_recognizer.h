@@ -4,7 +4,6 @@
 
 #include <cstddef>
 #include <filesystem>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -63,15 +62,11 @@ class TextRecognizer {
   int input_height() const { return height_; }
 
  private:
-  Recognition recognize_line(const cv::Mat& line, OnnxModel& session);
+  // Reads one line on the model's session `session`.
+  Recognition recognize_line(const cv::Mat& line, std::size_t session);
   void check_classes(std::size_t classes);
-  // The session worker `worker` runs its lines on.
-  OnnxModel& session_for(std::size_t worker);
 
-  OnnxModel model_;
-  // Sessions of the same model for the other workers: two threads running
-  // one session took 10 to 15% more time a line than each on its own.
-  std::vector<std::unique_ptr<OnnxModel>> worker_sessions_;
+  OnnxModel model_;  // a session per worker, up to two
   std::filesystem::path dictionary_path_;
   std::vector<std::string> charset_;
   std::size_t dictionary_size_ = 0;

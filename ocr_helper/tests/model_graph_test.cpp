@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <random>
+#include <thread>
 
 #include <onnxruntime_cxx_api.h>
 
@@ -282,6 +283,39 @@ TEST(ModelGraph, TestModelsComputeTheSame) {
     const auto before = run_model(model, input, c.shape);
     const auto after = run_model(simplified->model, input, c.shape);
     EXPECT_LT(largest_difference(before, after), 1e-3f);
+  }
+}
+
+// Sessions opened side by side share the model's packed weights; each
+// computes what the first does, run from two threads at once.
+TEST(OnnxModelSessions, EverySessionComputesTheSame) {
+  if (!models_present()) GTEST_SKIP() << "The PP-OCR test models are not in " << models_dir();
+  OnnxModel model(rec_model(), "recognizer", 4, 3, 1, 2);
+  ASSERT_EQ(model.session_count(), 2u);
+  const std::vector<std::int64_t> shape = {1, 3, 48, 320};
+  std::vector<float> input(3 * 48 * 320);
+  for (std::size_t i = 0; i < input.size(); ++i) {
+    input[i] = std::sin(static_cast<double>(i % 320) / 5.0) > 0.2 ? 0.9f : -0.7f;
+  }
+  const auto values = [](const OnnxModel::Output& output) {
+    std::size_t count = 1;
+    for (const auto d : output.shape) count *= static_cast<std::size_t>(d);
+    return std::vector<float>(output.data, output.data + count);
+  };
+  std::vector<float> copy = input;
+  const auto first = values(model.run(copy, shape, 0));
+  std::vector<std::vector<float>> results(4);
+  {
+    std::vector<std::jthread> threads;
+    for (std::size_t k = 0; k < results.size(); ++k) {
+      threads.emplace_back([&, k] {
+        std::vector<float> own = input;
+        results[k] = values(model.run(own, shape, k));  // 2 and 3 wrap round
+      });
+    }
+  }
+  for (std::size_t k = 0; k < results.size(); ++k) {
+    EXPECT_EQ(results[k], first) << "session " << k;
   }
 }
 
