@@ -84,36 +84,30 @@ OnnxModel::OnnxModel(const std::filesystem::path& path, const std::string& role,
                              failure.code().message());
   }
   const auto open = [&](const std::string& model) {
-    return Ort::Session(onnx_env(), model.data(), model.size(), session_options(threads),
-                        shared_weights_);
+    sessions_.emplace_back(onnx_env(), model.data(), model.size(), session_options(threads),
+                           shared_weights_);
+  };
+  const auto open_or_fail = [&](const std::string& model) {
+    try {
+      open(model);
+    } catch (const Ort::Exception& failure) {
+      throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
+                               failure.what());
+    }
   };
   // The simplified graph when there is one; should ONNX Runtime refuse it,
   // the model as it stands, whose failure is then the one reported.
   std::optional<SimplifiedModel> simplified = simplify_model(bytes);
   if (simplified) {
     try {
-      sessions_.push_back(open(simplified->model));
+      open(simplified->model);
     } catch (const Ort::Exception&) {
       simplified.reset();
     }
   }
-  if (sessions_.empty()) {
-    try {
-      sessions_.push_back(open(bytes));
-    } catch (const Ort::Exception& failure) {
-      throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
-                               failure.what());
-    }
-  }
+  if (sessions_.empty()) open_or_fail(bytes);
   // The other sessions run the same graph and share its packed weights.
-  while (sessions_.size() < std::max<std::size_t>(sessions, 1)) {
-    try {
-      sessions_.push_back(open(simplified ? simplified->model : bytes));
-    } catch (const Ort::Exception& failure) {
-      throw std::runtime_error("Cannot load the OCR " + role + " model " + path_text(path) + ": " +
-                               failure.what());
-    }
-  }
+  while (sessions_.size() < sessions) open_or_fail(simplified ? simplified->model : bytes);
   Ort::Session& first = sessions_.front();
   const auto invalid = [&](const std::string& why) {
     return std::runtime_error("The OCR " + role + " model " + path_text(path) +
