@@ -198,7 +198,8 @@ PageText arrange_page(const std::vector<TextBox>& boxes, const std::vector<Recog
     piece.right = std::max(boxes[i].corners[1].x, boxes[i].corners[2].x);
     piece.top = std::min(boxes[i].corners[0].y, boxes[i].corners[1].y);
     piece.bottom = std::max(boxes[i].corners[2].y, boxes[i].corners[3].y);
-    piece.text = fix_full_width_forms(fix_figure_ones(fix_letter_zeros(texts[i].text)));
+    piece.text = fix_full_width_forms(
+        fix_figure_ones(fix_letter_zeros(texts[i].text, texts[i].zero_letters)));
     pieces.push_back(std::move(piece));
     confidence_sum += texts[i].confidence;
   }

@@ -10,22 +10,19 @@ namespace {
 bool is_lower(char c) { return c >= 'a' && c <= 'z'; }
 bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
-// Fixes the word line[begin, end) in place: see fix_letter_zeros.
-void fix_word(std::string& line, std::size_t begin, std::size_t end) {
+// Whether the word line[begin, end) has its zeros read as letters: see
+// fix_letter_zeros.
+bool zeros_are_letters(std::string_view line, std::size_t begin, std::size_t end) {
   const auto touches_lower = [&](std::size_t i) {
     return (i > begin && is_lower(line[i - 1])) || (i + 1 < end && is_lower(line[i + 1]));
   };
   bool has_lower = false;
   for (std::size_t i = begin; i < end; ++i) {
     if (is_lower(line[i])) has_lower = true;
-    if (is_digit(line[i]) && (line[i] != '0' || !touches_lower(i))) return;
+    // A zero between two zeros ("c000l") touches no lower-case letter.
+    if (is_digit(line[i]) && (line[i] != '0' || !touches_lower(i))) return false;
   }
-  if (!has_lower) return;
-  // Every digit is a zero beside a lower-case letter; a zero between two
-  // zeros ("c000l") has none and stopped the word above.
-  for (std::size_t i = begin; i < end; ++i) {
-    if (line[i] == '0') line[i] = 'o';
-  }
+  return has_lower;
 }
 
 // Fixes the word line[begin, end) in place: see fix_figure_ones.
@@ -60,7 +57,31 @@ std::string fix_words(std::string_view text, void (*fix)(std::string&, std::size
 
 }  // namespace
 
-std::string fix_letter_zeros(std::string_view text) { return fix_words(text, fix_word); }
+std::string fix_letter_zeros(std::string_view text, const std::vector<std::string>& letters) {
+  std::string fixed;
+  fixed.reserve(text.size());
+  std::size_t zeros = 0;  // zeros of the line before the word
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t end = begin;
+    while (end < text.size() && text[end] != ' ') ++end;
+    const bool letters_here = end > begin && zeros_are_letters(text, begin, end);
+    for (std::size_t i = begin; i < end; ++i) {
+      if (text[i] != '0') {
+        fixed += text[i];
+      } else if (!letters_here) {
+        fixed += '0';
+      } else {
+        fixed += zeros < letters.size() ? letters[zeros] : "o";
+      }
+      if (text[i] == '0') ++zeros;
+    }
+    // The space after the word.
+    if (end < text.size()) fixed += ' ';
+    begin = end + 1;
+  }
+  return fixed;
+}
 
 std::string fix_figure_ones(std::string_view text) { return fix_words(text, fix_ones_in_word); }
 

@@ -3,16 +3,19 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace vx::ocr {
 
-// The recognizer reads a round "o" next to lower-case letters as the digit
-// zero now and then ("s0" for "so"). In a word (a run without spaces) that
-// has lower-case ASCII letters and no digit other than such zeros, every
-// zero that touches a lower-case letter becomes "o". Words with any other
-// digit ("v0.1", "INV-20931", "1,250.75") or without lower-case letters
-// ("A0", "B00") are left as read.
-std::string fix_letter_zeros(std::string_view line);
+// The recognizer reads a round "o" or "O" next to lower-case letters as the
+// digit zero now and then ("s0" for "so", "0ctober"). In a word (a run
+// without spaces) that has lower-case ASCII letters and no digit other than
+// such zeros, every zero that touches a lower-case letter becomes a letter:
+// the k-th zero of the line becomes `letters[k]` ("o", "O", or nothing where
+// the zero was the letter beside it read twice), or "o" where `letters` has
+// no k-th entry. Words with any other digit ("v0.1", "INV-20931",
+// "1,250.75") or without lower-case letters ("A0", "B00") are left as read.
+std::string fix_letter_zeros(std::string_view line, const std::vector<std::string>& letters = {});
 
 // The mirror case: an "l" read for the figure one beside figures
 // ("INV-2093l"). In a word that has digits and no lower-case letter but

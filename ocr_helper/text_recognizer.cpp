@@ -11,6 +11,7 @@
 #include <string_view>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include <opencv2/imgproc.hpp>
 
@@ -45,6 +46,13 @@ constexpr double SPECK_INK = 0.1;
 // high, not standing on the baseline (where stops and commas stand).
 constexpr double GRAIN_BLOB = 0.2;
 constexpr double BASELINE_BAND = 0.12;
+// A character read with less confidence than this is in doubt.
+constexpr double DOUBTFUL = 0.9;
+// A next choice scored at least this is in the running.
+constexpr double RUNNER_UP = 0.1;
+// A letter's stem rises above this share of the print's body, from its
+// baseline; a stop's lower mark stays below it.
+constexpr double STEM_REACH = 0.7;
 // A stop or comma: a blob standing on the baseline, at most this share of
 // the print's height across and high (a letter's body is half of it or more).
 constexpr double STOP_SIZE = 0.35;
@@ -84,6 +92,37 @@ std::vector<std::string> read_dictionary(const std::filesystem::path& path) {
   return charset;
 }
 
+namespace {
+
+// The probability of class `c` in one time step's row of scores. A model
+// that ends in a softmax gives rows summing to 1; for raw scores it is
+// 1 / sum(exp(s - s_c)).
+double class_probability(const float* row, std::size_t classes, std::size_t c) {
+  double sum = 0;
+  bool probabilities = true;
+  for (std::size_t k = 0; k < classes; ++k) {
+    sum += row[k];
+    probabilities = probabilities && row[k] >= 0.0f && row[k] <= 1.0f;
+  }
+  if (probabilities && std::abs(sum - 1.0) <= 1e-2) return row[c];
+  double exp_sum = 0;
+  for (std::size_t k = 0; k < classes; ++k) exp_sum += std::exp(row[k] - row[c]);
+  return 1.0 / exp_sum;
+}
+
+// The highest probability of class `c` (0 for none: the blank is never
+// asked) over the steps of `place`.
+double place_probability(const float* scores, std::size_t classes, const CharPlace& place,
+                         std::size_t c) {
+  double best = 0;
+  for (std::size_t t = place.first; c != 0 && c < classes && t <= place.last; ++t) {
+    best = std::max(best, class_probability(scores + t * classes, classes, c));
+  }
+  return best;
+}
+
+}  // namespace
+
 Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_t classes,
                               const std::vector<std::string>& charset,
                               std::vector<CharPlace>* places) {
@@ -95,22 +134,8 @@ Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_
     const float* row = scores + t * classes;
     const std::size_t best = static_cast<std::size_t>(std::max_element(row, row + classes) - row);
     if (best != 0 && best != previous && best - 1 < charset.size()) {
-      // A model that ends in a softmax gives rows summing to 1; for raw
-      // scores the probability of the best class is 1 / sum(exp(s - best)).
-      double sum = 0;
-      bool probabilities = true;
-      for (std::size_t c = 0; c < classes; ++c) {
-        sum += row[c];
-        probabilities = probabilities && row[c] >= 0.0f && row[c] <= 1.0f;
-      }
-      double probability = row[best];
-      if (!probabilities || std::abs(sum - 1.0) > 1e-2) {
-        double exp_sum = 0;
-        for (std::size_t c = 0; c < classes; ++c) exp_sum += std::exp(row[c] - row[best]);
-        probability = 1.0 / exp_sum;
-      }
       result.text += charset[best - 1];
-      confidence_sum += probability;
+      confidence_sum += class_probability(row, classes, best);
       ++kept;
       if (places) places->push_back({t, t, charset[best - 1] == " "});
     } else if (best != 0 && best == previous && places && !places->empty()) {
@@ -124,6 +149,126 @@ Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_
 
 namespace {
 
+// Byte offset of each character of the UTF-8 text.
+std::vector<std::size_t> char_offsets(const std::string& text) {
+  std::vector<std::size_t> offsets;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
+  }
+  return offsets;
+}
+
+// The print's body, the rows of its small letters: the first and the last
+// row of `rows` (the ink of each row of a line) holding at least 0.4 of the
+// busiest row's ink `busiest`. The last is the baseline.
+std::pair<int, int> body_rows(const cv::Mat& rows, double busiest) {
+  int top = -1, baseline = -1;
+  for (int y = 0; y < rows.rows; ++y) {
+    if (rows.at<int>(y) < 0.4 * busiest) continue;
+    if (top < 0) top = y;
+    baseline = y;
+  }
+  return {top, baseline};
+}
+
+// The class of `character` in `charset`, or 0 (the blank) when it has none.
+std::size_t class_of(const std::vector<std::string>& charset, std::string_view character) {
+  const auto found = std::find(charset.begin(), charset.end(), character);
+  return found == charset.end() ? 0 : static_cast<std::size_t>(found - charset.begin()) + 1;
+}
+
+}  // namespace
+
+std::vector<std::string> zero_letters(const float* scores, std::size_t classes,
+                                      const std::vector<std::string>& charset,
+                                      const std::string& text,
+                                      const std::vector<CharPlace>& places) {
+  std::vector<std::string> letters;
+  if (text.find('0') == std::string::npos) return letters;
+  const std::vector<std::size_t> offsets = char_offsets(text);
+  if (offsets.size() != places.size()) return letters;
+  const std::size_t small = class_of(charset, "o");
+  const std::size_t capital = class_of(charset, "O");
+  const auto score = [&](std::size_t c, const CharPlace& place) {
+    return place_probability(scores, classes, place, c);
+  };
+  const auto char_at = [&](std::size_t i) {
+    const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
+    return std::string_view(text).substr(offsets[i], end - offsets[i]);
+  };
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    if (char_at(i) != "0") continue;
+    std::string letter = score(capital, places[i]) > score(small, places[i]) ? "O" : "o";
+    const bool same_before =
+        i > 0 && places[i - 1].last + 1 == places[i].first && char_at(i - 1) == letter;
+    const bool same_after = i + 1 < offsets.size() && places[i].last + 1 == places[i + 1].first &&
+                            char_at(i + 1) == letter;
+    if (same_before || same_after) letter.clear();
+    letters.push_back(std::move(letter));
+  }
+  return letters;
+}
+
+std::string read_stops_under_dots(const std::string& text, const std::vector<CharPlace>& places,
+                                  const float* scores, std::size_t classes,
+                                  const std::vector<std::string>& charset, const cv::Mat& gray,
+                                  double step_width) {
+  const std::vector<std::size_t> offsets = char_offsets(text);
+  if (offsets.size() != places.size() || gray.empty()) return text;
+  const std::size_t stop_classes[] = {class_of(charset, ";"), class_of(charset, ":")};
+  const auto score = [&](std::size_t c, const CharPlace& place) {
+    return place_probability(scores, classes, place, c);
+  };
+  // The doubtful dotted letters, and the stop each would be.
+  std::vector<std::pair<std::size_t, std::size_t>> doubtful;
+  for (std::size_t i = 0; i < offsets.size(); ++i) {
+    const char c = text[offsets[i]];
+    if (c != 'i' && c != 'j') continue;
+    const std::size_t letter = class_of(charset, std::string_view(&text[offsets[i]], 1));
+    if (score(letter, places[i]) >= DOUBTFUL) continue;
+    std::size_t stop = 0;
+    double stop_score = RUNNER_UP;
+    for (const std::size_t candidate : stop_classes) {
+      if (const double s = score(candidate, places[i]); s >= stop_score) {
+        stop = candidate;
+        stop_score = s;
+      }
+    }
+    if (stop != 0) doubtful.emplace_back(i, stop);
+  }
+  if (doubtful.empty()) return text;
+  cv::Mat ink, rows;
+  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
+  double busiest = 0;
+  cv::minMaxLoc(rows, nullptr, &busiest);
+  const auto [body_top, baseline] = body_rows(rows, busiest);
+  if (baseline - body_top < 4) return text;
+  const double stem_top = baseline - STEM_REACH * (baseline - body_top);
+  cv::Mat labels, stats, centroids;
+  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
+  const auto bottom = [&](int m) {
+    return stats.at<int>(m, cv::CC_STAT_TOP) + stats.at<int>(m, cv::CC_STAT_HEIGHT);
+  };
+  std::string fixed = text;
+  for (const auto& [i, stop] : doubtful) {
+    // The marks read as the character: those whose middle lies within half
+    // a step of its steps.
+    const double from = (static_cast<double>(places[i].first) - 0.5) * step_width;
+    const double to = (static_cast<double>(places[i].last) + 1.5) * step_width;
+    int lowest = 0;
+    for (int m = 1; m < count; ++m) {
+      const double middle = centroids.at<double>(m, 0);
+      if (middle >= from && middle < to && (lowest == 0 || bottom(m) > bottom(lowest))) lowest = m;
+    }
+    if (lowest == 0 || stats.at<int>(lowest, cv::CC_STAT_TOP) <= stem_top) continue;
+    fixed[offsets[i]] = charset[stop - 1][0];  // one byte for another
+  }
+  return fixed;
+}
+
+namespace {
+
 // Clears the blobs of grain from `ink` (0 or 1 a pixel): small blobs that do
 // not stand on the baseline, the last row of the print's body (the rows
 // holding at least 0.4 of the busiest row's ink). The stops and commas a
@@ -132,10 +277,7 @@ namespace {
 // commas left.
 std::vector<cv::Range> erase_grain(cv::Mat& ink, const cv::Mat& rows, double busiest,
                                    int ink_height) {
-  int baseline = 0;
-  for (int y = 0; y < rows.rows; ++y) {
-    if (rows.at<int>(y) >= 0.4 * busiest) baseline = y;
-  }
+  const int baseline = std::max(0, body_rows(rows, busiest).second);
   cv::Mat labels, stats, centroids;
   const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
   const double small = GRAIN_BLOB * ink_height;
@@ -196,11 +338,7 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   // fainter than any stroke of a letter or stop) does not end it.
   const int speck_width = std::max(1, static_cast<int>(SPECK_WIDTH * ink_height));
   const int speck_ink = static_cast<int>(SPECK_INK * ink_height);
-  // Byte offset of each character in the text.
-  std::vector<std::size_t> offsets;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80) offsets.push_back(i);
-  }
+  const std::vector<std::size_t> offsets = char_offsets(text);
   if (offsets.size() != places.size()) return text;
   // The widest blank run between the middles of two characters' outer steps
   // (the recognizer may place a character a step early or late), specks
@@ -454,10 +592,13 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line, std::size_t sess
   check_classes(classes);
   std::vector<CharPlace> places;
   Recognition result = ctc_greedy_decode(output.data, steps, classes, charset_, &places);
+  result.zero_letters = zero_letters(output.data, classes, charset_, result.text, places);
   cv::Mat gray;
   cv::cvtColor(resized, gray, cv::COLOR_BGR2GRAY);
-  result.text = restore_spaces(result.text, places, gray,
-                               static_cast<double>(width) / static_cast<double>(steps));
+  const double step_width = static_cast<double>(width) / static_cast<double>(steps);
+  result.text =
+      read_stops_under_dots(result.text, places, output.data, classes, charset_, gray, step_width);
+  result.text = restore_spaces(result.text, places, gray, step_width);
   return result;
 }
 

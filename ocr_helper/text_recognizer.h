@@ -16,6 +16,9 @@ namespace vx::ocr {
 struct Recognition {
   std::string text;      // UTF-8
   float confidence = 0;  // mean probability of the characters read; 0 when none
+  // For each "0" of `text`, in order: the letter it is should it stand for
+  // one (see zero_letters).
+  std::vector<std::string> zero_letters;
 };
 
 // The characters of a recognizer's dictionary file: one per line, UTF-8,
@@ -37,6 +40,30 @@ struct CharPlace {
 Recognition ctc_greedy_decode(const float* scores, std::size_t steps, std::size_t classes,
                               const std::vector<std::string>& charset,
                               std::vector<CharPlace>* places = nullptr);
+
+// For each "0" of `text`, read by ctc_greedy_decode from `scores` at
+// `places`, in order: the letter the recognizer scored higher over its steps
+// of "o" and "O", or "" where that letter is the character read next to it
+// with no blank step between them. There the glyph was read as the digit,
+// then as the letter, and is one letter (CTC merges a class repeated
+// without a blank between).
+std::vector<std::string> zero_letters(const float* scores, std::size_t classes,
+                                      const std::vector<std::string>& charset,
+                                      const std::string& text,
+                                      const std::vector<CharPlace>& places);
+
+// The semicolon of some faces (a typewriter's, with its heavy tail) is read
+// as a dotted letter, "i" or "j", with little confidence and ";" next. Where
+// a dotted letter of `text` (read by ctc_greedy_decode from `scores` at
+// `places`) is that doubtful, ";" or ":" among its next choices, and its
+// lowest mark in the 8-bit grey line image `gray` (time steps of
+// `step_width` pixels) stays in the lower part of the print's body, where a
+// stop's mark stands and a letter's stem does not, it becomes that stop.
+// Returns `text`, fixed.
+std::string read_stops_under_dots(const std::string& text, const std::vector<CharPlace>& places,
+                                  const float* scores, std::size_t classes,
+                                  const std::vector<std::string>& charset, const cv::Mat& gray,
+                                  double step_width);
 
 // The word spaces a recognizer left out, put back: between two characters
 // read at `places` (time steps of `step_width` pixels over the 8-bit grey

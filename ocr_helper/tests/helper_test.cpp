@@ -221,6 +221,20 @@ TEST_F(HelperTest, KeepsEveryWordSpace) {
   }
 }
 
+TEST_F(HelperTest, ReadsTypewriterPrintExactly) {
+  // A typewriter face's semicolon looks like an "i", its "O" like a zero.
+  const std::vector<std::string> text = {
+      "are account London; page London; 27 an clause 2025 note) June to",
+      "2026 October by Berlin? note) they 12.5% 2026 one we not it page",
+      "quarter 4,815 Paris: or were the total at Madrid! by 365 his",
+  };
+  const fs::path pdf = dir / "courier.pdf";
+  write_pdf(pdf, {text_lines_page(text, 480, 120, 10, "F3")});
+  std::vector<std::string> lines;
+  read_ok(pdf, 1, lines);
+  EXPECT_EQ(lines, text);
+}
+
 struct TurnedCase {
   const char* name;
   int degrees;  // the content turned counterclockwise by this much

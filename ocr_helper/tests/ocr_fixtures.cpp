@@ -32,8 +32,8 @@ bool models_present() {
 }
 
 vx::test::FixturePage text_lines_page(const std::vector<std::string>& lines, double width,
-                                      double height, double font_size) {
-  std::string content = "BT /F1 " + std::to_string(font_size) + " Tf 36 " +
+                                      double height, double font_size, const std::string& font) {
+  std::string content = "BT /" + font + " " + std::to_string(font_size) + " Tf 36 " +
                         std::to_string(height - 36 - font_size) + " Td " +
                         std::to_string(font_size * 1.6) + " TL\n";
   for (const std::string& line : lines) {

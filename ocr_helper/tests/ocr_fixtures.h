@@ -25,10 +25,12 @@ fs::path det_model();
 fs::path rec_model();
 fs::path dictionary();
 
-// A page of `width` x `height` points showing `lines` in Helvetica at
-// `font_size`, from the top left margin down.
+// A page of `width` x `height` points showing `lines` in the fixture font
+// `font` (F1 Helvetica, F2 Times-Roman, F3 Courier) at `font_size`, from the
+// top left margin down.
 vx::test::FixturePage text_lines_page(const std::vector<std::string>& lines, double width,
-                                      double height, double font_size);
+                                      double height, double font_size,
+                                      const std::string& font = "F1");
 
 // A scan-like copy of a rendered page: turned by `angle_degrees`, blurred,
 // lower in contrast, with grain and specks (fixed seed). 8-bit grey.

@@ -47,6 +47,23 @@ TEST(TextFixes, ZerosAmongLowerCaseLettersAreLetters) {
   for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read), c.fixed) << c.read;
 }
 
+// The k-th zero of the line takes the k-th letter given: the one the
+// recognizer saw, or none where the zero was the letter beside it.
+TEST(TextFixes, ZerosTakeTheLetterGiven) {
+  const struct {
+    const char* read;
+    std::vector<std::string> letters;
+    const char* fixed;
+  } cases[] = {
+      {"0ctober", {"O"}, "October"},
+      {"0or", {""}, "or"},
+      // Zeros left as figures count too: "2026" holds the first.
+      {"2026 0ctober s0", {"o", "O", "o"}, "2026 October so"},
+      {"t0 s0", {"O"}, "tO so"},  // no letter given: "o"
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_letter_zeros(c.read, c.letters), c.fixed) << c.read;
+}
+
 TEST(TextFixes, LettersLBesideFiguresAreOnes) {
   const struct {
     const char* read;
@@ -99,6 +116,95 @@ TEST(CtcDecode, RawScoresGiveSoftmaxConfidence) {
   const Recognition result = ctc_greedy_decode(scores, 1, 2, {"z"});
   EXPECT_EQ(result.text, "z");
   EXPECT_NEAR(result.confidence, 0.75, 1e-5);
+}
+
+// Score rows of `classes` classes, one per step, each putting the given
+// probabilities on its classes and the rest on the blank.
+std::vector<float> rows_of(const std::vector<std::vector<std::pair<std::size_t, float>>>& steps,
+                           std::size_t classes) {
+  std::vector<float> scores(steps.size() * classes, 0.0f);
+  for (std::size_t t = 0; t < steps.size(); ++t) {
+    float rest = 1;
+    for (const auto& [c, probability] : steps[t]) {
+      scores[t * classes + c] = probability;
+      rest -= probability;
+    }
+    scores[t * classes] += rest;
+  }
+  return scores;
+}
+
+// A zero that stands for a letter is the letter of "o" and "O" that the
+// recognizer scored higher; where that is the letter read at the next or
+// the step before, the two were one glyph.
+TEST(CtcDecode, LetterOfEachZero) {
+  // Classes: 0 blank, 1 "0", 2 "o", 3 "O", 4 "r".
+  const std::vector<std::string> charset = {"0", "o", "O", "r"};
+  const std::vector<std::pair<std::size_t, float>> blank = {};
+  const std::vector<std::pair<std::size_t, float>> zero_like_capital = {{1, 0.6f}, {3, 0.35f}};
+  const std::vector<std::pair<std::size_t, float>> zero_like_small = {{1, 0.58f}, {2, 0.36f}};
+  const std::vector<std::pair<std::size_t, float>> small_o = {{2, 0.9f}};
+  const std::vector<std::pair<std::size_t, float>> r = {{4, 0.9f}};
+  const struct {
+    const char* what;
+    std::vector<std::vector<std::pair<std::size_t, float>>> steps;
+    const char* text;
+    std::vector<std::string> letters;
+  } cases[] = {
+      {"a capital", {zero_like_capital, blank, r}, "0r", {"O"}},
+      {"the next letter read twice", {zero_like_small, small_o, blank, r}, "0or", {""}},
+      {"the letter before read twice", {small_o, zero_like_small, blank, r}, "o0r", {""}},
+      {"two letters, a blank between", {zero_like_small, blank, small_o}, "0o", {"o"}},
+      {"another letter next", {zero_like_capital, small_o}, "0o", {"O"}},
+      {"no zero", {small_o, blank, r}, "or", {}},
+  };
+  for (const auto& c : cases) {
+    const std::vector<float> scores = rows_of(c.steps, 5);
+    std::vector<CharPlace> places;
+    const Recognition read = ctc_greedy_decode(scores.data(), c.steps.size(), 5, charset, &places);
+    ASSERT_EQ(read.text, c.text) << c.what;
+    EXPECT_EQ(zero_letters(scores.data(), 5, charset, read.text, places), c.letters) << c.what;
+  }
+}
+
+// A dotted letter read in doubt, with a stop next in the scores, is that
+// stop where its lower mark stands low in the print's body, as a stop's
+// does; a letter's stem reaching the top of the body keeps it a letter.
+TEST(CtcDecode, StopsReadAsDottedLetters) {
+  // Classes: 0 blank, 1 "n", 2 "i", 3 "j", 4 ";", 5 ":". "n" blocks at
+  // steps 1-2 and 7-8 (8 pixels a step) from the top of the body (row 16)
+  // to the baseline (row 36); the dotted glyph at step 5: a dot over a stem
+  // or over a low mark.
+  const std::vector<std::string> charset = {"n", "i", "j", ";", ":"};
+  const struct {
+    const char* what;
+    bool stem;
+    std::pair<std::size_t, float> letter, runner_up;
+    const char* expected;
+  } cases[] = {
+      {"semicolon", false, {2, 0.5f}, {4, 0.3f}, "n;n"},
+      {"colon", false, {2, 0.5f}, {5, 0.3f}, "n:n"},
+      {"semicolon read as j", false, {3, 0.5f}, {4, 0.3f}, "n;n"},
+      {"a letter's stem", true, {2, 0.5f}, {4, 0.3f}, "nin"},
+      {"a confident letter", false, {2, 0.95f}, {4, 0.04f}, "nin"},
+      {"no stop in the running", false, {2, 0.85f}, {4, 0.05f}, "nin"},
+  };
+  for (const auto& c : cases) {
+    cv::Mat gray(48, 96, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(gray, cv::Rect(8, 16, 16, 21), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(gray, cv::Rect(56, 16, 16, 21), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(gray, cv::Rect(40, 8, 4, 4), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(gray, c.stem ? cv::Rect(40, 16, 4, 21) : cv::Rect(40, 26, 4, 13), cv::Scalar(0),
+                  cv::FILLED);
+    const std::vector<std::pair<std::size_t, float>> n = {{1, 0.95f}};
+    const std::vector<float> scores =
+        rows_of({{}, n, n, {}, {}, {c.letter, c.runner_up}, {}, n, n, {}, {}, {}}, 6);
+    std::vector<CharPlace> places;
+    const Recognition read = ctc_greedy_decode(scores.data(), 12, 6, charset, &places);
+    EXPECT_EQ(read_stops_under_dots(read.text, places, scores.data(), 6, charset, gray, 8.0),
+              c.expected)
+        << c.what;
+  }
 }
 
 TEST(Dictionary, ReadsLinesWithEitherLineEnd) {

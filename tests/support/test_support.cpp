@@ -72,7 +72,9 @@ QPDFObjectHandle rectangle(const std::array<double, 4>& box) {
 
 QPDFObjectHandle font_resources() {
   return QPDFObjectHandle::parse(
-      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >> >> >>");
+      "<< /Font << /F1 << /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>"
+      " /F2 << /Type /Font /Subtype /Type1 /BaseFont /Times-Roman >>"
+      " /F3 << /Type /Font /Subtype /Type1 /BaseFont /Courier >> >> >>");
 }
 
 }  // namespace

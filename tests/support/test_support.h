@@ -40,7 +40,9 @@ fs::path corpus_dir();
 
 // One page of a fixture PDF.
 struct FixturePage {
-  std::string content;  // content stream; may use the font /F1 (Helvetica)
+  // Content stream; may use the fonts /F1 (Helvetica), /F2 (Times-Roman) and
+  // /F3 (Courier).
+  std::string content;
   std::optional<std::array<double, 4>> media_box = std::array<double, 4>{0, 0, 612, 792};
   std::optional<int> rotate;
 };
