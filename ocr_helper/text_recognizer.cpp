@@ -53,6 +53,10 @@ constexpr double RUNNER_UP = 0.1;
 // A letter's stem rises above this share of the print's body, from its
 // baseline; a stop's lower mark stays below it.
 constexpr double STEM_REACH = 0.7;
+// A dot: a mark at most this share of the print's body across and high.
+constexpr double DOT_SIZE = 0.45;
+// A stem under a dot: at most this share of the body across.
+constexpr double STEM_WIDTH = 0.4;
 // A stop or comma: a blob standing on the baseline, at most this share of
 // the print's height across and high (a letter's body is half of it or more).
 constexpr double STOP_SIZE = 0.35;
@@ -171,6 +175,41 @@ std::pair<int, int> body_rows(const cv::Mat& rows, double busiest) {
   return {top, baseline};
 }
 
+// The marks of ink of a line image as the model saw it (8-bit grey; ink by
+// Otsu's threshold), and its print's body (see body_rows).
+struct LineMarks {
+  cv::Mat stats, centroids;  // per mark, as cv::connectedComponentsWithStats gives them
+  int count = 0;             // marks, the background (0) included
+  int body_top = -1, baseline = -1;
+
+  int left(int m) const { return stats.at<int>(m, cv::CC_STAT_LEFT); }
+  int top(int m) const { return stats.at<int>(m, cv::CC_STAT_TOP); }
+  int width(int m) const { return stats.at<int>(m, cv::CC_STAT_WIDTH); }
+  int height(int m) const { return stats.at<int>(m, cv::CC_STAT_HEIGHT); }
+  int bottom(int m) const { return top(m) + height(m); }  // one past the last row
+  double middle(int m) const { return centroids.at<double>(m, 0); }
+  int body() const { return baseline - body_top; }
+};
+
+// Whether mark `m` rises from below to near the top of the print's body, as
+// a letter's stem does; a stop's lower mark stays in the lower part.
+bool reaches_body_top(const LineMarks& marks, int m) {
+  return marks.top(m) <= marks.baseline - STEM_REACH * marks.body();
+}
+
+LineMarks line_marks(const cv::Mat& gray) {
+  cv::Mat ink, rows, labels;
+  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
+  cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
+  double busiest = 0;
+  cv::minMaxLoc(rows, nullptr, &busiest);
+  LineMarks marks;
+  std::tie(marks.body_top, marks.baseline) = body_rows(rows, busiest);
+  marks.count =
+      cv::connectedComponentsWithStats(ink, labels, marks.stats, marks.centroids, 8, CV_32S);
+  return marks;
+}
+
 // The class of `character` in `charset`, or 0 (the blank) when it has none.
 std::size_t class_of(const std::vector<std::string>& charset, std::string_view character) {
   const auto found = std::find(charset.begin(), charset.end(), character);
@@ -237,19 +276,8 @@ std::string read_stops_under_dots(const std::string& text, const std::vector<Cha
     if (stop != 0) doubtful.emplace_back(i, stop);
   }
   if (doubtful.empty()) return text;
-  cv::Mat ink, rows;
-  cv::threshold(gray, ink, 0, 1, cv::THRESH_BINARY_INV | cv::THRESH_OTSU);
-  cv::reduce(ink, rows, 1, cv::REDUCE_SUM, CV_32S);
-  double busiest = 0;
-  cv::minMaxLoc(rows, nullptr, &busiest);
-  const auto [body_top, baseline] = body_rows(rows, busiest);
-  if (baseline - body_top < 4) return text;
-  const double stem_top = baseline - STEM_REACH * (baseline - body_top);
-  cv::Mat labels, stats, centroids;
-  const int count = cv::connectedComponentsWithStats(ink, labels, stats, centroids, 8, CV_32S);
-  const auto bottom = [&](int m) {
-    return stats.at<int>(m, cv::CC_STAT_TOP) + stats.at<int>(m, cv::CC_STAT_HEIGHT);
-  };
+  const LineMarks marks = line_marks(gray);
+  if (marks.body() < 4) return text;
   std::string fixed = text;
   for (const auto& [i, stop] : doubtful) {
     // The marks read as the character: those whose middle lies within half
@@ -257,14 +285,103 @@ std::string read_stops_under_dots(const std::string& text, const std::vector<Cha
     const double from = (static_cast<double>(places[i].first) - 0.5) * step_width;
     const double to = (static_cast<double>(places[i].last) + 1.5) * step_width;
     int lowest = 0;
-    for (int m = 1; m < count; ++m) {
-      const double middle = centroids.at<double>(m, 0);
-      if (middle >= from && middle < to && (lowest == 0 || bottom(m) > bottom(lowest))) lowest = m;
+    for (int m = 1; m < marks.count; ++m) {
+      if (marks.middle(m) >= from && marks.middle(m) < to &&
+          (lowest == 0 || marks.bottom(m) > marks.bottom(lowest))) {
+        lowest = m;
+      }
     }
-    if (lowest == 0 || stats.at<int>(lowest, cv::CC_STAT_TOP) <= stem_top) continue;
+    if (lowest == 0 || reaches_body_top(marks, lowest)) continue;
     fixed[offsets[i]] = charset[stop - 1][0];  // one byte for another
   }
   return fixed;
+}
+
+void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, const cv::Mat& gray,
+                           double step_width) {
+  const std::vector<std::size_t> offsets = char_offsets(text);
+  if (offsets.size() != places.size() || gray.empty()) return;
+  if (text.find_first_of("ij") == std::string::npos) return;
+  const LineMarks marks = line_marks(gray);
+  if (marks.body() < 4) return;
+  const double body = marks.body();
+  // The letters' stems with a dot over each: the stem's middle column, and
+  // the letter ("j" where the stem reaches well below the baseline).
+  std::vector<std::pair<double, char>> dotted_stems;
+  for (int stem = 1; stem < marks.count; ++stem) {
+    if (marks.width(stem) > STEM_WIDTH * body || marks.height(stem) < 0.5 * body ||
+        !reaches_body_top(marks, stem)) {
+      continue;
+    }
+    for (int dot = 1; dot < marks.count; ++dot) {
+      // Above the stem, close to it, over its middle.
+      if (dot == stem || marks.width(dot) > DOT_SIZE * body ||
+          marks.height(dot) > DOT_SIZE * body || marks.bottom(dot) > marks.top(stem) ||
+          marks.top(stem) - marks.bottom(dot) > DOT_SIZE * body ||
+          marks.middle(dot) < marks.left(stem) - 1 ||
+          marks.middle(dot) > marks.left(stem) + marks.width(stem) + 1) {
+        continue;
+      }
+      const bool descends = marks.bottom(stem) > marks.baseline + 0.2 * body;
+      dotted_stems.emplace_back(marks.middle(stem), descends ? 'j' : 'i');
+      break;
+    }
+  }
+  // Each goes to the character read nearest it. A run of dotted letters
+  // read that has more stems than letters is read once a stem.
+  const auto middle_of = [&](std::size_t i) {
+    return (static_cast<double>(places[i].first + places[i].last) / 2 + 0.5) * step_width;
+  };
+  std::vector<std::vector<std::pair<double, char>>> stems_of(offsets.size());
+  for (const auto& stem : dotted_stems) {
+    std::size_t nearest = 0;
+    for (std::size_t i = 1; i < offsets.size(); ++i) {
+      if (std::abs(middle_of(i) - stem.first) < std::abs(middle_of(nearest) - stem.first)) {
+        nearest = i;
+      }
+    }
+    stems_of[nearest].push_back(stem);
+  }
+  const auto char_at = [&](std::size_t i) {
+    const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
+    return std::string_view(text).substr(offsets[i], end - offsets[i]);
+  };
+  std::string repeated;
+  std::vector<CharPlace> repeated_places;
+  const auto is_dotted = [&](std::size_t i) { return char_at(i) == "i" || char_at(i) == "j"; };
+  for (std::size_t i = 0; i < offsets.size();) {
+    // A run of dotted letters read, and the stems that go to them.
+    std::size_t end = i + 1;
+    std::vector<std::pair<double, char>> stems = stems_of[i];
+    for (; is_dotted(i) && end < offsets.size() && is_dotted(end); ++end) {
+      stems.insert(stems.end(), stems_of[end].begin(), stems_of[end].end());
+    }
+    // Only stems under the run's steps, give or take one: a stem further
+    // off belongs to a letter the recognizer did not read at all.
+    const double from = (static_cast<double>(places[i].first) - 1.0) * step_width;
+    const double to = (static_cast<double>(places[end - 1].last) + 2.0) * step_width;
+    std::erase_if(stems, [&](const auto& stem) { return stem.first < from || stem.first >= to; });
+    if (!is_dotted(i) || stems.size() <= end - i) {
+      for (; i < end; ++i) {
+        repeated += char_at(i);
+        repeated_places.push_back(places[i]);
+      }
+      continue;
+    }
+    // More stems than letters: one letter a stem, each read at the step
+    // over its stem, in order.
+    std::sort(stems.begin(), stems.end());
+    std::size_t step = places[i].first;
+    for (const auto& [x, letter] : stems) {
+      step = std::clamp(static_cast<std::size_t>(std::max(0.0, x / step_width)), step,
+                        places[end - 1].last);
+      repeated += letter;
+      repeated_places.push_back({step, step, false});
+    }
+    i = end;
+  }
+  text = std::move(repeated);
+  places = std::move(repeated_places);
 }
 
 namespace {
@@ -598,6 +715,7 @@ Recognition TextRecognizer::recognize_line(const cv::Mat& line, std::size_t sess
   const double step_width = static_cast<double>(width) / static_cast<double>(steps);
   result.text =
       read_stops_under_dots(result.text, places, output.data, classes, charset_, gray, step_width);
+  repeat_dotted_letters(result.text, places, gray, step_width);
   result.text = restore_spaces(result.text, places, gray, step_width);
   return result;
 }

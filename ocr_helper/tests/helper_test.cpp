@@ -235,6 +235,23 @@ TEST_F(HelperTest, ReadsTypewriterPrintExactly) {
   EXPECT_EQ(lines, text);
 }
 
+TEST_F(HelperTest, ReadsDottedLettersInARow) {
+  // Two or three "i" in a row are narrower than the recognizer's steps.
+  const std::vector<std::string> text = {
+      "Clause 4(ii) and (iii) apply; see (vii) and (viii) below.",
+      "The skiing trip to Hawaii was in section iii. of the report.",
+  };
+  for (const char* font : {"F1", "F2"}) {
+    const fs::path pdf = dir / (std::string(font) + "-dotted.pdf");
+    write_pdf(pdf, {text_lines_page(text, 420, 100, 9, font)});
+    std::vector<std::string> lines;
+    read_ok(pdf, 1, lines);
+    // Read one letter for each pair or three, four or five words of the 21
+    // are wrong.
+    EXPECT_GE(word_accuracy(joined(text), joined(lines)), 0.9) << font << ": " << joined(lines);
+  }
+}
+
 struct TurnedCase {
   const char* name;
   int degrees;  // the content turned counterclockwise by this much

@@ -207,6 +207,56 @@ TEST(CtcDecode, StopsReadAsDottedLetters) {
   }
 }
 
+// A dotted letter read once over two or three dotted stems ("sking" for
+// "skiing") is read once a stem; stems without a dot, a stop's low mark
+// under a dot, and stems beyond the letter's steps do not count.
+TEST(CtcDecode, DottedLettersReadOnceEachStem) {
+  // Steps of 8 pixels. "n" blocks at steps 1-2 and 10-11 from the top of
+  // the body (row 16) to the baseline (row 36); the case's marks between.
+  enum Mark { I, J, STEM, STOP };  // a dotted stem, descending, no dot, ";"
+  const struct {
+    const char* what;
+    std::vector<std::pair<Mark, int>> marks;  // mark, left column
+    const char* read;
+    std::vector<CharPlace> places;  // of the characters after the first "n"
+    const char* expected;
+  } cases[] = {
+      {"two stems, one letter read", {{I, 34}, {I, 46}}, "nin", {{4, 6}, {10, 11}}, "niin"},
+      {"three stems", {{I, 32}, {I, 42}, {I, 52}}, "nin", {{4, 6}, {10, 11}}, "niiin"},
+      {"one stem", {{I, 40}}, "nin", {{4, 6}, {10, 11}}, "nin"},
+      {"two stems, two letters read",
+       {{I, 34}, {I, 46}},
+       "niin",
+       {{4, 4}, {6, 6}, {10, 11}},
+       "niin"},
+      {"a descending stem is a j", {{I, 34}, {J, 46}}, "nin", {{4, 6}, {10, 11}}, "nijn"},
+      {"a stem without a dot", {{I, 34}, {STEM, 46}}, "nin", {{4, 6}, {10, 11}}, "nin"},
+      {"a stop's mark under its dot", {{I, 34}, {STOP, 46}}, "nin", {{4, 6}, {10, 11}}, "nin"},
+      {"a stem beyond the letter's steps", {{I, 34}, {I, 58}}, "nin", {{4, 4}, {10, 11}}, "nin"},
+  };
+  for (const auto& c : cases) {
+    cv::Mat gray(48, 120, CV_8UC1, cv::Scalar(255));
+    cv::rectangle(gray, cv::Rect(8, 16, 16, 21), cv::Scalar(0), cv::FILLED);
+    cv::rectangle(gray, cv::Rect(80, 16, 16, 21), cv::Scalar(0), cv::FILLED);
+    for (const auto& [mark, left] : c.marks) {
+      if (mark != STEM) cv::rectangle(gray, cv::Rect(left, 8, 4, 4), cv::Scalar(0), cv::FILLED);
+      const cv::Rect body = mark == J      ? cv::Rect(left, 16, 4, 28)
+                            : mark == STOP ? cv::Rect(left, 26, 4, 13)
+                                           : cv::Rect(left, 16, 4, 21);
+      cv::rectangle(gray, body, cv::Scalar(0), cv::FILLED);
+    }
+    std::string text = c.read;
+    std::vector<CharPlace> places = {{1, 2, false}};
+    places.insert(places.end(), c.places.begin(), c.places.end());
+    repeat_dotted_letters(text, places, gray, 8.0);
+    EXPECT_EQ(text, c.expected) << c.what;
+    EXPECT_EQ(places.size(), text.size()) << c.what;
+    for (std::size_t i = 1; i < places.size(); ++i) {
+      EXPECT_LE(places[i - 1].last, places[i].first) << c.what;
+    }
+  }
+}
+
 TEST(Dictionary, ReadsLinesWithEitherLineEnd) {
   vx::test::TempDir dir;
   write_file(dir / "dict.txt", "a\r\nb\n\xE4\xB8\xAD\n");
