@@ -460,9 +460,15 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   // The widest blank run between the middles of two characters' outer steps
   // (the recognizer may place a character a step early or late), specks
   // inside it counted as blank: its width and its first column.
+  // The print's first and last columns: the blank before and after them is
+  // the crop's margin, never a word space.
+  int print_begin = 0, print_end = columns.cols;
+  while (print_begin < print_end && columns.at<int>(print_begin) <= blank_level) ++print_begin;
+  while (print_end > print_begin && columns.at<int>(print_end - 1) <= blank_level) --print_end;
   const auto widest_blank = [&](const CharPlace& before, const CharPlace& after) {
-    const int from = static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width);
-    const int to = std::min(columns.cols,
+    const int from = std::max(
+        print_begin, static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width));
+    const int to = std::min(print_end,
                             static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
     int run = 0, widest = 0, speck = 0, start = from;
     for (int x = std::max(0, from); x < to; ++x) {

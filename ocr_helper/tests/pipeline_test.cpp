@@ -533,6 +533,29 @@ TEST(WordSpaces, SpaceNextToADoubledLetter) {
   }
 }
 
+// The recognizer may place the first letter of a line early or its last
+// letter late, over the crop's margin: that blank is no word space.
+TEST(WordSpaces, MarginsAreNotWordSpaces) {
+  // Two blocks 30 pixels high, 6 pixels apart (a gap between letters).
+  const struct {
+    const char* what;
+    int left;                       // of the first block
+    std::vector<CharPlace> places;  // steps of 8 pixels
+  } cases[] = {
+      // Blocks at 10 and 36; the second read up to step 8, 12 pixels past it.
+      {"last letter placed late", 10, {{1, 2, false}, {6, 8, false}}},
+      // Blocks at 20 and 46; the first read from step 0, 16 pixels before it.
+      {"first letter placed early", 20, {{0, 1, false}, {6, 7, false}}},
+  };
+  for (const auto& c : cases) {
+    cv::Mat gray(48, 100, CV_8UC1, cv::Scalar(255));
+    for (const int left : {c.left, c.left + 26}) {
+      cv::rectangle(gray, cv::Rect(left, 9, 20, 30), cv::Scalar(0), cv::FILLED);
+    }
+    EXPECT_EQ(restore_spaces("ab", c.places, gray, 8.0), "ab") << c.what;
+  }
+}
+
 // A stop read in a word gap where no stop stands on the baseline is grain
 // read as a stop: it becomes the space. A stop on the baseline stays.
 TEST(WordSpaces, StopsReadFromGrainAreSpaces) {
