@@ -468,8 +468,8 @@ std::string restore_spaces(const std::string& text, const std::vector<CharPlace>
   const auto widest_blank = [&](const CharPlace& before, const CharPlace& after) {
     const int from = std::max(
         print_begin, static_cast<int>((static_cast<double>(before.first) + 0.5) * step_width));
-    const int to = std::min(print_end,
-                            static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
+    const int to =
+        std::min(print_end, static_cast<int>((static_cast<double>(after.last) + 0.5) * step_width));
     int run = 0, widest = 0, speck = 0, start = from;
     for (int x = std::max(0, from); x < to; ++x) {
       const int column_ink = columns.at<int>(x);
