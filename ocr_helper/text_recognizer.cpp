@@ -348,28 +348,37 @@ void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, co
   };
   std::string repeated;
   std::vector<CharPlace> repeated_places;
-  const auto is_dotted = [&](std::size_t i) { return char_at(i) == "i" || char_at(i) == "j"; };
+  // A dotted letter read, or an "l" read over a dotted stem between two
+  // dotted letters (the middle of "iii" read as "ili").
+  const auto is_i_or_j = [&](std::size_t i) { return char_at(i) == "i" || char_at(i) == "j"; };
+  const auto is_dotted = [&](std::size_t i) {
+    return is_i_or_j(i) || (char_at(i) == "l" && !stems_of[i].empty() && i > 0 &&
+                            i + 1 < offsets.size() && is_i_or_j(i - 1) && is_i_or_j(i + 1));
+  };
   for (std::size_t i = 0; i < offsets.size();) {
     // A run of dotted letters read, and the stems that go to them.
     std::size_t end = i + 1;
     std::vector<std::pair<double, char>> stems = stems_of[i];
+    bool has_l = char_at(i) == "l";
     for (; is_dotted(i) && end < offsets.size() && is_dotted(end); ++end) {
       stems.insert(stems.end(), stems_of[end].begin(), stems_of[end].end());
+      has_l = has_l || char_at(end) == "l";
     }
     // Only stems under the run's steps, give or take one: a stem further
     // off belongs to a letter the recognizer did not read at all.
     const double from = (static_cast<double>(places[i].first) - 1.0) * step_width;
     const double to = (static_cast<double>(places[end - 1].last) + 2.0) * step_width;
     std::erase_if(stems, [&](const auto& stem) { return stem.first < from || stem.first >= to; });
-    if (!is_dotted(i) || stems.size() <= end - i) {
+    // Read as it stands unless the stems outnumber the letters, or match
+    // them with an "l" among the letters.
+    if (!is_dotted(i) || stems.size() < end - i || (stems.size() == end - i && !has_l)) {
       for (; i < end; ++i) {
         repeated += char_at(i);
         repeated_places.push_back(places[i]);
       }
       continue;
     }
-    // More stems than letters: one letter a stem, each read at the step
-    // over its stem, in order.
+    // One letter a stem, each read at the step over its stem, in order.
     std::sort(stems.begin(), stems.end());
     std::size_t step = places[i].first;
     for (const auto& [x, letter] : stems) {

@@ -70,10 +70,12 @@ std::string read_stops_under_dots(const std::string& text, const std::vector<Cha
 // one, and CTC reads two of a kind only with a blank step between. Each
 // stem with a dot over it in the 8-bit grey line image `gray` (time steps of
 // `step_width` pixels) goes to the character of `text` read at `places`
-// nearest it. A run of "i" and "j" given more stems (within a step of its
-// steps) than it has letters is read once a stem instead: "j" where the
-// stem reaches well below the baseline, "i" otherwise, each at the step of
-// its stem. `text` and `places` are changed in place.
+// nearest it. A run of "i" and "j" (and an "l" given a dotted stem between
+// two of them: "ili" for "iii") given more stems (within a step of its
+// steps) than it has letters, or as many with an "l" among them, is read
+// once a stem instead: "j" where the stem reaches well below the baseline,
+// "i" otherwise, each at the step of its stem. `text` and `places` are
+// changed in place.
 void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, const cv::Mat& gray,
                            double step_width);
 

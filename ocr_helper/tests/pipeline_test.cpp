@@ -232,6 +232,16 @@ TEST(CtcDecode, DottedLettersReadOnceEachStem) {
       {"a descending stem is a j", {{I, 34}, {J, 46}}, "nin", {{4, 6}, {10, 11}}, "nijn"},
       {"a stem without a dot", {{I, 34}, {STEM, 46}}, "nin", {{4, 6}, {10, 11}}, "nin"},
       {"a stop's mark under its dot", {{I, 34}, {STOP, 46}}, "nin", {{4, 6}, {10, 11}}, "nin"},
+      {"an l read over the middle of three",
+       {{I, 34}, {I, 42}, {I, 50}},
+       "nilin",
+       {{4, 4}, {5, 5}, {6, 6}, {10, 11}},
+       "niiin"},
+      {"an l beside one dotted letter",
+       {{I, 34}, {I, 42}},
+       "niln",
+       {{4, 4}, {5, 5}, {10, 11}},
+       "niln"},
       {"a stem beyond the letter's steps", {{I, 34}, {I, 58}}, "nin", {{4, 4}, {10, 11}}, "nin"},
   };
   for (const auto& c : cases) {
