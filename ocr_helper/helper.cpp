@@ -199,7 +199,7 @@ PageText arrange_page(const std::vector<TextBox>& boxes, const std::vector<Recog
     piece.top = std::min(boxes[i].corners[0].y, boxes[i].corners[1].y);
     piece.bottom = std::max(boxes[i].corners[2].y, boxes[i].corners[3].y);
     piece.text = fix_full_width_forms(
-        fix_figure_ones(fix_letter_zeros(texts[i].text, texts[i].zero_letters)));
+        fix_figure_zeros(fix_figure_ones(fix_letter_zeros(texts[i].text, texts[i].zero_letters))));
     pieces.push_back(std::move(piece));
     confidence_sum += texts[i].confidence;
   }

@@ -41,6 +41,21 @@ void fix_ones_in_word(std::string& line, std::size_t begin, std::size_t end) {
   }
 }
 
+// Fixes the word line[begin, end) in place: see fix_figure_zeros.
+void fix_zeros_in_word(std::string& line, std::size_t begin, std::size_t end) {
+  bool has_digit = false;
+  for (std::size_t i = begin; i < end; ++i) {
+    const char c = line[i];
+    const bool letter = is_lower(c) || (c >= 'A' && c <= 'Z');
+    if (letter && c != 'o' && c != 'O' && c != 'l') return;
+    has_digit = has_digit || is_digit(c);
+  }
+  if (!has_digit) return;
+  for (std::size_t i = begin; i < end; ++i) {
+    if (line[i] == 'o' || line[i] == 'O') line[i] = '0';
+  }
+}
+
 // Applies `fix` to each word (run without spaces) of `text`.
 std::string fix_words(std::string_view text, void (*fix)(std::string&, std::size_t, std::size_t)) {
   std::string line(text);
@@ -84,6 +99,8 @@ std::string fix_letter_zeros(std::string_view text, const std::vector<std::strin
 }
 
 std::string fix_figure_ones(std::string_view text) { return fix_words(text, fix_ones_in_word); }
+
+std::string fix_figure_zeros(std::string_view text) { return fix_words(text, fix_zeros_in_word); }
 
 namespace {
 

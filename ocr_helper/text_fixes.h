@@ -22,6 +22,11 @@ std::string fix_letter_zeros(std::string_view line, const std::vector<std::strin
 // such "l"s, every "l" that touches a digit becomes "1".
 std::string fix_figure_ones(std::string_view line);
 
+// And an "o" or "O" read for the figure zero ("O.5", "1o0"): in a word that
+// has digits and no letter but "o", "O" and "l", every "o" and "O" becomes
+// "0". Words with any other letter ("No.5", "CO2") are left as read.
+std::string fix_figure_zeros(std::string_view line);
+
 // The recognizer's dictionary has the full-width forms of ASCII (U+FF01 to
 // U+FF5E) that Chinese and Japanese print sets beside its own characters,
 // and reads some of Latin print's brackets and stops as those ("note\uFF09"

@@ -77,6 +77,18 @@ TEST(TextFixes, LettersLBesideFiguresAreOnes) {
   for (const auto& c : cases) EXPECT_EQ(fix_figure_ones(c.read), c.fixed) << c.read;
 }
 
+TEST(TextFixes, LettersOBesideFiguresAreZeros) {
+  const struct {
+    const char* read;
+    const char* fixed;
+  } cases[] = {
+      {"O.5 1o0 2O% 1O l0O", "0.5 100 20% 10 l00"},
+      {"No.5 CO2 too Oslo lO", "No.5 CO2 too Oslo lO"},  // other letters, or no figure
+      {"oO", "oO"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(fix_figure_zeros(c.read), c.fixed) << c.read;
+}
+
 TEST(TextFixes, FullWidthFormsInLatinPrintAreAscii) {
   const struct {
     const char* read;
