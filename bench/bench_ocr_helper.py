@@ -3,6 +3,7 @@
 
     bash bench/setup-ocr-bench            # once: tesseract, its English and OSD data, numpy
     /usr/bin/python3 bench/bench_ocr_helper.py [--build build/release] [--runs 3] [--only KIND]
+                                               [--more]
 
 Pages (US Letter, English words, numbers and punctuation), by kind:
   clean     Helvetica 11 pt, Times 12 pt, Courier 10 pt, one column
@@ -11,6 +12,9 @@ Pages (US Letter, English words, numbers and punctuation), by kind:
             lower in contrast, grainy and specked: an image-only page
   colour    dark coloured text on tinted backgrounds
   turned    the page content upside down, and sideways both ways
+  more      (with --more) Helvetica 10, Times 11 and 9, Courier 10 and 12 pt,
+            other lines and harder words: doubled letters, clauses numbered
+            (ii) and (iii), stops after words, zeros beside a capital O
 
 The helper reads each PDF (one process per page, model load and rendering
 included, as the engine runs it). Tesseract reads the page as an image: vector
@@ -60,13 +64,22 @@ WORDS = (
 ).split()
 
 
-def page_lines(seed, width, count):
+# Words for the `more` pages: doubled letters, numbered clauses in Roman
+# figures, stops after words, zeros and capital O.
+MORE_WORDS = WORDS + (
+    "(i) (ii) (iii) (iv) (vi) (vii) (viii) skiing Hawaii committee little letter staff coffee "
+    "office agreement shall will all success process address access annual settle attention "
+    "Oct. 0.5 100 2030 10:30 O'Neil Otto Ohio Oslo; Tokyo: Fiji; item; see; note: join just"
+).split()
+
+
+def page_lines(seed, width, count, words=WORDS):
     rng = random.Random(seed)
     lines = []
     for _ in range(count):
         line = ""
         while True:
-            word = rng.choice(WORDS)
+            word = rng.choice(words)
             if len(line) + 1 + len(word) > width:
                 break
             line = word if not line else line + " " + word
@@ -210,7 +223,7 @@ def rotated(content, angle, width=W, height=H):
         c, s, -s, c, cx - c * cx + s * cy, cy - s * cx - c * cy, content)
 
 
-def make_pages(work, pdfium):
+def make_pages(work, pdfium, more=False):
     """Yields (kind, label, pdf, tesseract image, tesseract dpi, reference text)."""
     pages = []
 
@@ -270,6 +283,15 @@ def make_pages(work, pdfium):
         ty = {180: H, 90: 0, -90: W}[angle]
         content = "q %d %d %d %d %d %d cm\n%sQ\n" % (c, s, -s, c, tx, ty, content)
         add("turned", "Helvetica 11 pt, " + label, content, lines, width=width, height=height)
+
+    if more:
+        for seed, (font, base, size, chars, count) in enumerate(
+                [("F1", "Helvetica", 10, 96, 44), ("F2", "Times", 11, 100, 40),
+                 ("F3", "Courier", 10, 84, 44), ("F3", "Courier", 12, 70, 38),
+                 ("F2", "Times", 9, 118, 50)], 60):
+            lines = page_lines(seed, chars, count, MORE_WORDS)
+            add("more", "%s %d pt" % (base, size),
+                text_block(font, size, size * 1.4, 36, H - 40 - size, lines), lines)
     return pages
 
 
@@ -314,6 +336,8 @@ def main():
     parser.add_argument("--no-tesseract", action="store_true", help="read with the helper only")
     parser.add_argument("--show", action="store_true", help="print the texts that differ")
     parser.add_argument("--keep", help="write the generated pages into this folder and keep them")
+    parser.add_argument("--more", action="store_true",
+                        help="add five clean pages of harder words (kind `more`)")
     options = parser.parse_args()
     helper = os.path.join(options.build, "ocr_helper", "vorlix-ocr-helper")
     for needed in (helper, DET, REC, DICT, "/usr/bin/tesseract"):
@@ -329,7 +353,7 @@ def main():
         if options.keep:
             os.makedirs(options.keep, exist_ok=True)
             work = options.keep
-        for kind, label, pdf, peer, dpi, reference in make_pages(work, pdfium):
+        for kind, label, pdf, peer, dpi, reference in make_pages(work, pdfium, options.more):
             if options.only and kind != options.only:
                 continue
             runs = {"helper": [], "tesseract": []}
