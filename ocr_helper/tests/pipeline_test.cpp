@@ -1,5 +1,6 @@
-// Pieces of the OCR pipeline that need no model: CTC decoding, the
-// dictionary, corner order and reading order.
+// Pieces of the OCR pipeline that need no model: CTC decoding and the
+// corrections of a read line, the text fixes, the dictionary, corner order
+// and reading order.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -10,6 +11,7 @@
 
 #include "base/files.h"
 #include "base/paths.h"
+#include "ocr_helper/line_reading.h"
 #include "ocr_helper/reading_order.h"
 #include "ocr_helper/text_detector.h"
 #include "ocr_helper/text_fixes.h"
