@@ -1,6 +1,7 @@
 // TIFF decoding through libtiff: the first directory, as RGBA.
 #include <algorithm>
 #include <cstdarg>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -48,6 +49,20 @@ void decode_tiff(const fs::path& path, ImageData& image) {
   TIFFGetField(tiff.get(), TIFFTAG_IMAGEWIDTH, &width);
   TIFFGetField(tiff.get(), TIFFTAG_IMAGELENGTH, &height);
   check_size(path, "TIFF", width, height);
+  // The file is read again with libtiff's allocations bounded by the
+  // image's size: its tags can ask for strip buffers far larger than the
+  // pixels they hold (gigabytes for a small file), and libtiff would try.
+  // No buffer of an image it can read as RGBA (16-bit RGBA at most) is
+  // larger than 8 bytes a pixel.
+  tiff.reset();
+  std::unique_ptr<TIFFOpenOptions, void (*)(TIFFOpenOptions*)> options(TIFFOpenOptionsAlloc(),
+                                                                       TIFFOpenOptionsFree);
+  if (!options) throw fail("out of memory");
+  TIFFOpenOptionsSetMaxSingleMemAlloc(
+      options.get(), static_cast<tmsize_t>(std::max<std::uint64_t>(
+                         std::uint64_t{width} * height * 8, std::uint64_t{1} << 24)));
+  tiff.reset(TIFFOpenExt(path.c_str(), "r", options.get()));
+  if (!tiff) throw fail("cannot open the file");
   char reason[1024] = "";
   if (TIFFRGBAImageOK(tiff.get(), reason) == 0) throw codec_error(path, "TIFF", reason);
 
