@@ -162,6 +162,13 @@ LineMarks line_marks(const cv::Mat& gray) {
   return marks;
 }
 
+// The character `i` of `text`, whose characters start at `offsets`.
+std::string_view char_at(const std::string& text, const std::vector<std::size_t>& offsets,
+                         std::size_t i) {
+  const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
+  return std::string_view(text).substr(offsets[i], end - offsets[i]);
+}
+
 // The class of `character` in `charset`, or 0 (the blank) when it has none.
 std::size_t class_of(const std::vector<std::string>& charset, std::string_view character) {
   const auto found = std::find(charset.begin(), charset.end(), character);
@@ -180,20 +187,16 @@ std::vector<std::string> zero_letters(const float* scores, std::size_t classes,
   if (offsets.size() != places.size()) return letters;
   const std::size_t small = class_of(charset, "o");
   const std::size_t capital = class_of(charset, "O");
-  const auto score = [&](std::size_t c, const CharPlace& place) {
-    return place_probability(scores, classes, place, c);
-  };
-  const auto char_at = [&](std::size_t i) {
-    const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
-    return std::string_view(text).substr(offsets[i], end - offsets[i]);
-  };
   for (std::size_t i = 0; i < offsets.size(); ++i) {
-    if (char_at(i) != "0") continue;
-    std::string letter = score(capital, places[i]) > score(small, places[i]) ? "O" : "o";
-    const bool same_before =
-        i > 0 && places[i - 1].last + 1 == places[i].first && char_at(i - 1) == letter;
+    if (char_at(text, offsets, i) != "0") continue;
+    std::string letter = place_probability(scores, classes, places[i], capital) >
+                                 place_probability(scores, classes, places[i], small)
+                             ? "O"
+                             : "o";
+    const bool same_before = i > 0 && places[i - 1].last + 1 == places[i].first &&
+                             char_at(text, offsets, i - 1) == letter;
     const bool same_after = i + 1 < offsets.size() && places[i].last + 1 == places[i + 1].first &&
-                            char_at(i + 1) == letter;
+                            char_at(text, offsets, i + 1) == letter;
     if (same_before || same_after) letter.clear();
     letters.push_back(std::move(letter));
   }
@@ -207,20 +210,19 @@ std::string read_stops_under_dots(const std::string& text, const std::vector<Cha
   const std::vector<std::size_t> offsets = char_offsets(text);
   if (offsets.size() != places.size() || gray.empty()) return text;
   const std::size_t stop_classes[] = {class_of(charset, ";"), class_of(charset, ":")};
-  const auto score = [&](std::size_t c, const CharPlace& place) {
-    return place_probability(scores, classes, place, c);
-  };
+  const std::size_t i_class = class_of(charset, "i"), j_class = class_of(charset, "j");
   // The doubtful dotted letters, and the stop each would be.
   std::vector<std::pair<std::size_t, std::size_t>> doubtful;
   for (std::size_t i = 0; i < offsets.size(); ++i) {
     const char c = text[offsets[i]];
     if (c != 'i' && c != 'j') continue;
-    const std::size_t letter = class_of(charset, std::string_view(&text[offsets[i]], 1));
-    if (score(letter, places[i]) >= DOUBTFUL) continue;
+    const std::size_t letter = c == 'i' ? i_class : j_class;
+    if (place_probability(scores, classes, places[i], letter) >= DOUBTFUL) continue;
     std::size_t stop = 0;
     double stop_score = RUNNER_UP;
     for (const std::size_t candidate : stop_classes) {
-      if (const double s = score(candidate, places[i]); s >= stop_score) {
+      if (const double s = place_probability(scores, classes, places[i], candidate);
+          s >= stop_score) {
         stop = candidate;
         stop_score = s;
       }
@@ -259,16 +261,19 @@ void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, co
   const double body = marks.body();
   // The letters' stems with a dot over each: the stem's middle column, and
   // the letter ("j" where the stem reaches well below the baseline).
+  std::vector<int> dots;  // marks small enough to be a dot
+  for (int m = 1; m < marks.count; ++m) {
+    if (marks.width(m) <= DOT_SIZE * body && marks.height(m) <= DOT_SIZE * body) dots.push_back(m);
+  }
   std::vector<std::pair<double, char>> dotted_stems;
   for (int stem = 1; stem < marks.count; ++stem) {
     if (marks.width(stem) > STEM_WIDTH * body || marks.height(stem) < 0.5 * body ||
         !reaches_body_top(marks, stem)) {
       continue;
     }
-    for (int dot = 1; dot < marks.count; ++dot) {
+    for (const int dot : dots) {
       // Above the stem, close to it, over its middle.
-      if (dot == stem || marks.width(dot) > DOT_SIZE * body ||
-          marks.height(dot) > DOT_SIZE * body || marks.bottom(dot) > marks.top(stem) ||
+      if (marks.bottom(dot) > marks.top(stem) ||
           marks.top(stem) - marks.bottom(dot) > DOT_SIZE * body ||
           marks.middle(dot) < marks.left(stem) - 1 ||
           marks.middle(dot) > marks.left(stem) + marks.width(stem) + 1) {
@@ -294,27 +299,25 @@ void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, co
     }
     stems_of[nearest].push_back(stem);
   }
-  const auto char_at = [&](std::size_t i) {
-    const std::size_t end = i + 1 < offsets.size() ? offsets[i + 1] : text.size();
-    return std::string_view(text).substr(offsets[i], end - offsets[i]);
-  };
   std::string repeated;
   std::vector<CharPlace> repeated_places;
   // A dotted letter read, or an "l" read over a dotted stem between two
   // dotted letters (the middle of "iii" read as "ili").
-  const auto is_i_or_j = [&](std::size_t i) { return char_at(i) == "i" || char_at(i) == "j"; };
+  const auto is_i_or_j = [&](std::size_t i) {
+    return char_at(text, offsets, i) == "i" || char_at(text, offsets, i) == "j";
+  };
   const auto is_dotted = [&](std::size_t i) {
-    return is_i_or_j(i) || (char_at(i) == "l" && !stems_of[i].empty() && i > 0 &&
+    return is_i_or_j(i) || (char_at(text, offsets, i) == "l" && !stems_of[i].empty() && i > 0 &&
                             i + 1 < offsets.size() && is_i_or_j(i - 1) && is_i_or_j(i + 1));
   };
   for (std::size_t i = 0; i < offsets.size();) {
     // A run of dotted letters read, and the stems that go to them.
     std::size_t end = i + 1;
     std::vector<std::pair<double, char>> stems = stems_of[i];
-    bool has_l = char_at(i) == "l";
+    bool has_l = char_at(text, offsets, i) == "l";
     for (; is_dotted(i) && end < offsets.size() && is_dotted(end); ++end) {
       stems.insert(stems.end(), stems_of[end].begin(), stems_of[end].end());
-      has_l = has_l || char_at(end) == "l";
+      has_l = has_l || char_at(text, offsets, end) == "l";
     }
     // Only stems under the run's steps, give or take one: a stem further
     // off belongs to a letter the recognizer did not read at all.
@@ -325,7 +328,7 @@ void repeat_dotted_letters(std::string& text, std::vector<CharPlace>& places, co
     // them with an "l" among the letters.
     if (!is_dotted(i) || stems.size() < end - i || (stems.size() == end - i && !has_l)) {
       for (; i < end; ++i) {
-        repeated += char_at(i);
+        repeated += char_at(text, offsets, i);
         repeated_places.push_back(places[i]);
       }
       continue;

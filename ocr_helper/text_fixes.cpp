@@ -84,12 +84,10 @@ std::string fix_letter_zeros(std::string_view text, const std::vector<std::strin
     for (std::size_t i = begin; i < end; ++i) {
       if (text[i] != '0') {
         fixed += text[i];
-      } else if (!letters_here) {
-        fixed += '0';
-      } else {
-        fixed += zeros < letters.size() ? letters[zeros] : "o";
+        continue;
       }
-      if (text[i] == '0') ++zeros;
+      fixed += !letters_here ? "0" : zeros < letters.size() ? letters[zeros] : "o";
+      ++zeros;
     }
     // The space after the word.
     if (end < text.size()) fixed += ' ';
